@@ -1,0 +1,79 @@
+// pull-data, op-func and the six comparison operators. The operators reach op-func directly
+// rather than through its global name, while the standard comparison functions they pass
+// (string<, <, ...) are read from their symbols at every call, so only a redefinition of
+// those is ever seen here.
+#include "compare/compare.h"
+
+#include "module/module.h"
+#include "module/runtime_symbols.h"
+
+namespace tree01 {
+
+cl_object pull_data(cl_object x) {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_cs_check(env, x);
+    ecl_return1(env, key_of(x));
+}
+
+cl_object op_func(cl_object func1, cl_object func2, cl_object a, cl_object b) {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_cs_check(env, a);
+    a = key_of(a);
+    b = key_of(b);
+    if (ECL_STRINGP(a)) return ecl_function_dispatch(env, func1)(2, a, b);
+    if (ecl_numberp(a)) return ecl_function_dispatch(env, func2)(2, a, b);
+    // Only the first key chooses the comparison: anything else is reported, not signalled,
+    // and the line written (a true value) is the result.
+    return cl_write_line(1, VV[kSlotErrorLine]);
+}
+
+namespace {
+
+cl_object compare_with(int string_function, int number_function, cl_object a, cl_object b) {
+    return op_func(standard_function(string_function), standard_function(number_function), a,
+                   b);
+}
+
+cl_object negate(cl_env_ptr env, cl_object result) {
+    ecl_return1(env, Null(result) ? ECL_T : ECL_NIL);
+}
+
+}  // namespace
+
+cl_object op_less(cl_object a, cl_object b) {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_cs_check(env, a);
+    return compare_with(kSymStringLess, kSymLess, a, b);
+}
+
+cl_object op_equal(cl_object a, cl_object b) {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_cs_check(env, a);
+    return compare_with(kSymStringEqual, kSymEqual, a, b);
+}
+
+cl_object op_less_equal(cl_object a, cl_object b) {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_cs_check(env, a);
+    return compare_with(kSymStringLessEqual, kSymLessEqual, a, b);
+}
+
+cl_object op_not_equal(cl_object a, cl_object b) {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_cs_check(env, a);
+    return negate(env, compare_with(kSymStringEqual, kSymEqual, a, b));
+}
+
+cl_object op_greater(cl_object a, cl_object b) {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_cs_check(env, a);
+    return negate(env, compare_with(kSymStringLessEqual, kSymLessEqual, a, b));
+}
+
+cl_object op_greater_equal(cl_object a, cl_object b) {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_cs_check(env, a);
+    return negate(env, compare_with(kSymStringLess, kSymLess, a, b));
+}
+
+}  // namespace tree01

@@ -1,0 +1,20 @@
+// Standard symbols of the runtime, named by their place in its static symbol table, as code
+// compiled for the runtime names them. The indices come from a probe run at build time
+// against the installed runtime (tools/symbol_index_probe.cpp).
+#pragma once
+
+#include <ecl/ecl.h>
+
+#include "symbol_index.h"
+
+namespace tree01 {
+
+inline cl_object standard_symbol(int index) {
+    return reinterpret_cast<cl_object>(cl_symbols + index);
+}
+
+// The global function value of a standard symbol as it stands now. Read at every use, so a
+// redefinition is seen by the next call.
+inline cl_object standard_function(int index) { return ECL_SYM_FUN(standard_symbol(index)); }
+
+}  // namespace tree01

@@ -1,0 +1,47 @@
+// The state of one set object: cells of the closure's environment, each a cons whose car holds
+// the value. The environment chain is last_result, item_count, root, then a fourth cell that
+// holds the set's key index (NIL when it has none).
+#pragma once
+
+#include <ecl/ecl.h>
+
+namespace tree01 {
+
+class SetCells {
+public:
+    explicit SetCells(cl_object environment)
+        : last_result_(environment),
+          item_count_(ECL_CONS_CDR(last_result_)),
+          root_(ECL_CONS_CDR(item_count_)),
+          index_(ECL_CONS_CDR(root_)) {}
+
+    // Makes the cells of a new, empty set, each new cell in front of the previous ones, and
+    // returns the chain.
+    static cl_object make_environment() {
+        cl_object chain = ecl_cons(ECL_NIL, ECL_NIL);     // index
+        chain = ecl_cons(ECL_NIL, chain);                 // root
+        chain = ecl_cons(ecl_make_fixnum(0), chain);      // item_count
+        return ecl_cons(ECL_NIL, chain);                  // last_result
+    }
+
+    cl_object root() const { return ECL_CONS_CAR(root_); }
+    cl_object item_count() const { return ECL_CONS_CAR(item_count_); }
+    cl_object last_result() const { return ECL_CONS_CAR(last_result_); }
+    cl_object index() const { return ECL_CONS_CAR(index_); }
+
+    void set_root(cl_object value) const { ECL_RPLACA(root_, value); }
+    void set_item_count(cl_object value) const { ECL_RPLACA(item_count_, value); }
+    void set_last_result(cl_object value) const { ECL_RPLACA(last_result_, value); }
+    void set_index(cl_object value) const { ECL_RPLACA(index_, value); }
+
+    void count_added() const { set_item_count(ecl_plus(item_count(), ecl_make_fixnum(1))); }
+    void count_removed() const { set_item_count(ecl_minus(item_count(), ecl_make_fixnum(1))); }
+
+private:
+    cl_object last_result_;
+    cl_object item_count_;
+    cl_object root_;
+    cl_object index_;
+};
+
+}  // namespace tree01
