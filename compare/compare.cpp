@@ -30,8 +30,7 @@ cl_object op_func(cl_object func1, cl_object func2, cl_object a, cl_object b) {
 namespace {
 
 cl_object compare_with(int string_function, int number_function, cl_object a, cl_object b) {
-    return op_func(standard_function(string_function), standard_function(number_function), a,
-                   b);
+    return op_func(standard_function(string_function), standard_function(number_function), a, b);
 }
 
 cl_object negate(cl_env_ptr env, cl_object result) {

@@ -20,6 +20,7 @@ namespace {
 
 // Printed forms of the 26 constants and then the 21 temporaries, one space apart. The reader
 // interns every package-qualified name in common-lisp-user whatever the current package.
+// clang-format off
 char data_text_chars[] =
     // Constants: function names, the error line, the listing separator, the messages, and
     // nine placeholders that the loader replaces with the function objects.
@@ -43,6 +44,7 @@ char data_text_chars[] =
     "(defun common-lisp-user::op>) (#1# . " TREE01_POS_OP_GT_TEXT ") "
     "(defun common-lisp-user::op>=) (#1# . " TREE01_POS_OP_GE_TEXT ") "
     "(defun common-lisp-user::tree01) (#1# . " TREE01_POS_TREE01_TEXT ")";
+// clang-format on
 
 // The data text as a runtime base string built into the image, so the loader can read it
 // before the module has made any object of its own.
@@ -57,8 +59,7 @@ ecl_base_string compiler_data_text1 = {
     reinterpret_cast<ecl_base_char *>(data_text_chars),
 };
 
-const cl_object compiler_data_text[] = {reinterpret_cast<cl_object>(&compiler_data_text1),
-                                        nullptr};
+const cl_object compiler_data_text[] = {reinterpret_cast<cl_object>(&compiler_data_text1), nullptr};
 
 const char kTagText[] = "@EcLtAg:init_fas_CODE@";
 
@@ -96,12 +97,11 @@ struct Annotation {
     int lambda_list;
 };
 const Annotation kAnnotations[kFunctionCount] = {
-    {0, 1, 2},  {3, 4, 5},   {6, 7, 8},   {9, 10, 8},  {11, 12, 8},
+    {0, 1, 2},   {3, 4, 5},   {6, 7, 8},   {9, 10, 8},   {11, 12, 8},
     {13, 14, 8}, {15, 16, 8}, {17, 18, 8}, {19, 20, -1},
 };
 
-void annotate(cl_env_ptr env, cl_object name, cl_object key, cl_object sub_key,
-              cl_object value) {
+void annotate(cl_env_ptr env, cl_object name, cl_object key, cl_object sub_key, cl_object value) {
     ecl_function_dispatch(env, standard_symbol(kSymAnnotate))(4, name, key, sub_key, value);
 }
 

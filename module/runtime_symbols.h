@@ -15,6 +15,8 @@ inline cl_object standard_symbol(int index) {
 
 // The global function value of a standard symbol as it stands now. Read at every use, so a
 // redefinition is seen by the next call.
-inline cl_object standard_function(int index) { return ECL_SYM_FUN(standard_symbol(index)); }
+inline cl_object standard_function(int index) {
+    return ECL_SYM_FUN(standard_symbol(index));
+}
 
 }  // namespace tree01

@@ -10,7 +10,9 @@ namespace tree01 {
 
 enum NodeSlot : cl_index { kSlotItem = 0, kSlotLeft = 1, kSlotRight = 2 };
 
-inline cl_object make_node(cl_object item) { return cl_vector(3, item, ECL_NIL, ECL_NIL); }
+inline cl_object make_node(cl_object item) {
+    return cl_vector(3, item, ECL_NIL, ECL_NIL);
+}
 
 inline void check_node_slot(cl_object p, cl_index slot) {
     if (ecl_unlikely(slot >= p->vector.dim))
@@ -28,11 +30,23 @@ inline void set_node_slot(cl_object p, cl_index slot, cl_object value) {
     p->vector.self.t[slot] = value;
 }
 
-inline cl_object get_k(cl_object p) { return node_slot(p, kSlotItem); }
-inline cl_object get_l(cl_object p) { return node_slot(p, kSlotLeft); }
-inline cl_object get_r(cl_object p) { return node_slot(p, kSlotRight); }
-inline void setf_k(cl_object p, cl_object x) { set_node_slot(p, kSlotItem, x); }
-inline void setf_l(cl_object p, cl_object q) { set_node_slot(p, kSlotLeft, q); }
-inline void setf_r(cl_object p, cl_object q) { set_node_slot(p, kSlotRight, q); }
+inline cl_object get_k(cl_object p) {
+    return node_slot(p, kSlotItem);
+}
+inline cl_object get_l(cl_object p) {
+    return node_slot(p, kSlotLeft);
+}
+inline cl_object get_r(cl_object p) {
+    return node_slot(p, kSlotRight);
+}
+inline void setf_k(cl_object p, cl_object x) {
+    set_node_slot(p, kSlotItem, x);
+}
+inline void setf_l(cl_object p, cl_object q) {
+    set_node_slot(p, kSlotLeft, q);
+}
+inline void setf_r(cl_object p, cl_object q) {
+    set_node_slot(p, kSlotRight, q);
+}
 
 }  // namespace tree01

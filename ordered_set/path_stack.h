@@ -15,7 +15,7 @@ namespace tree01 {
 enum class Side : std::uint8_t { kLeft, kRight };
 
 class PathStack {
-public:
+  public:
     PathStack() = default;
     PathStack(const PathStack &) = delete;
     PathStack &operator=(const PathStack &) = delete;
@@ -33,7 +33,7 @@ public:
     Side top_side() const { return sides_[size_ - 1]; }
     void pop() { --size_; }
 
-private:
+  private:
     static constexpr std::size_t kInlineFrames = 64;
 
     void grow() {

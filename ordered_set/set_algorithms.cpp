@@ -12,8 +12,12 @@ namespace tree01 {
 
 namespace {
 
-bool equals(cl_object x, cl_object stored) { return !Null(op_equal(x, stored)); }
-bool below(cl_object x, cl_object stored) { return !Null(op_less(x, stored)); }
+bool equals(cl_object x, cl_object stored) {
+    return !Null(op_equal(x, stored));
+}
+bool below(cl_object x, cl_object stored) {
+    return !Null(op_less(x, stored));
+}
 
 void set_child(cl_object p, Side side, cl_object subtree) {
     if (side == Side::kLeft)

@@ -8,7 +8,7 @@
 namespace tree01 {
 
 class SetCells {
-public:
+  public:
     explicit SetCells(cl_object environment)
         : last_result_(environment),
           item_count_(ECL_CONS_CDR(last_result_)),
@@ -18,10 +18,10 @@ public:
     // Makes the cells of a new, empty set, each new cell in front of the previous ones, and
     // returns the chain.
     static cl_object make_environment() {
-        cl_object chain = ecl_cons(ECL_NIL, ECL_NIL);     // index
-        chain = ecl_cons(ECL_NIL, chain);                 // root
-        chain = ecl_cons(ecl_make_fixnum(0), chain);      // item_count
-        return ecl_cons(ECL_NIL, chain);                  // last_result
+        cl_object chain = ecl_cons(ECL_NIL, ECL_NIL);  // index
+        chain = ecl_cons(ECL_NIL, chain);              // root
+        chain = ecl_cons(ecl_make_fixnum(0), chain);   // item_count
+        return ecl_cons(ECL_NIL, chain);               // last_result
     }
 
     cl_object root() const { return ECL_CONS_CAR(root_); }
@@ -37,7 +37,7 @@ public:
     void count_added() const { set_item_count(ecl_plus(item_count(), ecl_make_fixnum(1))); }
     void count_removed() const { set_item_count(ecl_minus(item_count(), ecl_make_fixnum(1))); }
 
-private:
+  private:
     cl_object last_result_;
     cl_object item_count_;
     cl_object root_;

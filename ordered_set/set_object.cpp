@@ -56,8 +56,9 @@ cl_object answer(const SetCells &set, cl_object message, cl_object item) {
 cl_object tree01_new() {
     const cl_env_ptr env = ecl_process_env();
     ecl_cs_check(env, env);
-    ecl_return1(env, ecl_make_cclosure_va(reinterpret_cast<cl_objectfn>(reinterpret_cast<void (*)()>(dispatch)),
-                                          SetCells::make_environment(), Cblock, 1));
+    ecl_return1(env, ecl_make_cclosure_va(
+                         reinterpret_cast<cl_objectfn>(reinterpret_cast<void (*)()>(dispatch)),
+                         SetCells::make_environment(), Cblock, 1));
 }
 
 cl_object dispatch(cl_narg narg, cl_object message, ...) {

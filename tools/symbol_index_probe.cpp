@@ -38,8 +38,7 @@ int main(int argc, char **argv) {
     std::printf("// Generated at build time by symbol_index_probe; do not edit.\n");
     std::printf("#pragma once\n\nnamespace tree01 {\n");
     for (const WantedSymbol &wanted : kWanted) {
-        cl_object symbol =
-            si_string_to_object(1, ecl_make_constant_base_string(wanted.lisp, -1));
+        cl_object symbol = si_string_to_object(1, ecl_make_constant_base_string(wanted.lisp, -1));
         const auto *slot = reinterpret_cast<const cl_symbol_initializer *>(symbol);
         long index = slot - cl_symbols;
         if (index < 0 || static_cast<cl_index>(index) >= cl_num_symbols_in_core) {
@@ -48,8 +47,7 @@ int main(int argc, char **argv) {
             status = 1;
             continue;
         }
-        std::printf("inline constexpr int %s = %ld;  // %s\n", wanted.constant, index,
-                    wanted.lisp);
+        std::printf("inline constexpr int %s = %ld;  // %s\n", wanted.constant, index, wanted.lisp);
     }
     std::printf("}  // namespace tree01\n");
     cl_shutdown();

@@ -1,0 +1,83 @@
+;;;; Test harness for the module's behaviour as Lisp code sees it. A test file loads this
+;;;; file, calls LOAD-MODULE, defines tests with DEFTEST and ends with (RUN-TESTS), which
+;;;; prints one line per failure and a closing "N passed, N failed" line, and exits with
+;;;; status 1 if anything failed. The module's path comes from the TREE01_FAS variable.
+
+(defvar *tests* '())
+(defvar *failures* '())
+
+(defun load-module (&optional (input ""))
+  "Loads the module with standard input bound to INPUT; returns what the load wrote."
+  (let ((path (ext:getenv "TREE01_FAS")))
+    (unless path (error "TREE01_FAS is not set"))
+    (with-output-to-string (*standard-output*)
+      (let ((*standard-input* (make-string-input-stream input)))
+        (load path :verbose nil :print nil)))))
+
+(defmacro deftest (name () &body body)
+  `(progn (setf *tests* (append (remove ',name *tests* :key #'car)
+                                (list (cons ',name (lambda () ,@body)))))
+          ',name))
+
+(defun fail (format-control &rest args)
+  (push (apply #'format nil format-control args) *failures*)
+  nil)
+
+(defmacro check (form expected &key (test '#'equal))
+  "Checks that FORM's value satisfies TEST against EXPECTED."
+  (let ((got (gensym)) (want (gensym)))
+    `(let ((,got ,form) (,want ,expected))
+       (unless (funcall ,test ,got ,want)
+         (fail "~S~%    gave ~S, expected ~S" ',form ,got ,want)))))
+
+(defmacro check-values (form &rest expected)
+  "Checks every value FORM returns."
+  `(check (multiple-value-list ,form) (list ,@expected)))
+
+(defmacro output-of (&body body)
+  "What BODY writes to *standard-output*."
+  `(with-output-to-string (*standard-output*) ,@body))
+
+(defmacro check-output (form expected-output &optional (expected-value nil value-given))
+  "Checks what FORM writes to *standard-output* and, if given, its value."
+  (let ((value (gensym)) (text (gensym)))
+    `(let* ((,value nil)
+            (,text (output-of (setf ,value ,form))))
+       (unless (string= ,text ,expected-output)
+         (fail "~S~%    wrote ~S, expected ~S" ',form ,text ,expected-output))
+       ,@(when value-given
+           `((unless (equal ,value ,expected-value)
+               (fail "~S~%    gave ~S, expected ~S" ',form ,value ,expected-value)))))))
+
+(defmacro check-signals (condition-type form)
+  "Checks that FORM signals a condition of CONDITION-TYPE (storage conditions included)."
+  `(handler-case (progn ,form
+                        (fail "~S~%    signalled nothing, expected ~S" ',form ',condition-type))
+     (,condition-type () t)
+     (serious-condition (c)
+       (fail "~S~%    signalled ~S, expected ~S" ',form (type-of c) ',condition-type))))
+
+(defmacro with-redefined-function ((name function) &body body)
+  "Runs BODY with the global function NAME replaced by FUNCTION, then puts it back."
+  (let ((saved (gensym)))
+    `(let ((,saved (fdefinition ',name))
+           (si:*ignore-package-locks* t))
+       (unwind-protect
+            (progn (setf (fdefinition ',name) ,function) ,@body)
+         (setf (fdefinition ',name) ,saved)))))
+
+(defun run-tests ()
+  (let ((passed 0) (failed 0))
+    (dolist (test *tests*)
+      (let ((*failures* '()))
+        (handler-case (funcall (cdr test))
+          (serious-condition (c)
+            (fail "unexpected ~S: ~A" (type-of c) c)))
+        (cond ((null *failures*) (incf passed))
+              (t (incf failed)
+                 (format t "FAIL ~(~A~)~%" (car test))
+                 (dolist (failure (reverse *failures*))
+                   (format t "  ~A~%" failure))))))
+    (format t "~D passed, ~D failed~%" passed failed)
+    (finish-output)
+    (ext:quit (if (zerop failed) 0 1))))

@@ -1,0 +1,105 @@
+// Test support: booting the runtime, loading module images and calling set objects safely.
+#include "ecl_session.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tree01::test {
+
+namespace {
+
+cl_object lisp_string(const std::string &text) {
+    return ecl_make_simple_base_string(text.data(), static_cast<cl_fixnum>(text.size()));
+}
+
+std::string c_string(cl_object string) {
+    cl_object base = si_coerce_to_base_string(string);
+    return std::string(reinterpret_cast<const char *>(base->base_string.self),
+                       base->base_string.fillp);
+}
+
+// Helpers written in Lisp: a call that reports its value, condition and output as one list.
+const char *const kHelpers[] = {
+    "(defun %send (set args)"
+    "  (let* ((value nil) (condition nil)"
+    "         (output (with-output-to-string (*standard-output*)"
+    "                   (handler-case (setf value (apply set args))"
+    "                     (serious-condition (c) (setf condition (type-of c)))))))"
+    "    (list value (if condition (prin1-to-string condition) \"\") output)))",
+    "(defvar *kept* '())",
+    "(defun %load-module (path)"
+    "  (let ((*standard-input* (make-string-input-stream \"\")))"
+    "    (load path :verbose nil :print nil)"
+    "    (fdefinition 'tree01)))",
+};
+
+}  // namespace
+
+void boot_runtime(int argc, char **argv) {
+    cl_boot(argc, argv);
+    for (const char *helper : kHelpers) eval(helper);
+}
+
+cl_object eval(const std::string &form) {
+    cl_object result = si_safe_eval(3, c_string_to_object(form.c_str()), ECL_NIL, OBJNULL);
+    if (result == OBJNULL) {
+        std::fprintf(stderr, "evaluating %s failed\n", form.c_str());
+        std::abort();
+    }
+    return result;
+}
+
+cl_object keep(cl_object object) {
+    cl_object kept = symbol("*kept*");
+    cl_set(kept, ecl_cons(object, ecl_symbol_value(kept)));
+    return object;
+}
+
+cl_object load_module(const std::string &path) {
+    return keep(cl_funcall(2, eval("#'%load-module"), lisp_string(path)));
+}
+
+std::string module_path(const char *variable) {
+    const char *path = std::getenv(variable);
+    if (path == nullptr) {
+        std::fprintf(stderr, "%s is not set\n", variable);
+        std::abort();
+    }
+    return path;
+}
+
+Outcome send(cl_object set, cl_object message, cl_object item) {
+    cl_object args = item == OBJNULL ? ecl_list1(message) : cl_list(2, message, item);
+    cl_object report = cl_funcall(3, eval("#'%send"), set, args);
+    return Outcome{ecl_car(report), c_string(ecl_cadr(report)), c_string(ecl_caddr(report))};
+}
+
+cl_object symbol(const std::string &name) {
+    return c_string_to_object(name.c_str());
+}
+
+std::string printed(cl_object object) {
+    return c_string(cl_prin1_to_string(object));
+}
+
+bool equal(cl_object a, cl_object b) {
+    return ecl_equal(a, b);
+}
+
+namespace {
+cl_object cells(cl_object set) {
+    return set->cclosure.env;
+}
+}  // namespace
+
+cl_object last_result_of(cl_object set) {
+    return ecl_car(cells(set));
+}
+cl_object item_count_of(cl_object set) {
+    return ecl_cadr(cells(set));
+}
+cl_object root_of(cl_object set) {
+    return ecl_caddr(cells(set));
+}
+
+}  // namespace tree01::test
