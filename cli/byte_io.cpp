@@ -1,0 +1,155 @@
+// See byte_io.h.
+#include "cli/byte_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tree01_sort {
+
+namespace {
+
+// A line that once needed a big buffer should not keep it for the rest of the run.
+constexpr std::size_t kKeptLongLineCapacity = 1024 * 1024;
+
+bool append_long_line(LineSource &source, const unsigned char *bytes, std::size_t size) {
+    if (size == 0) return true;
+    if (source.long_size + size > source.long_capacity) {
+        std::size_t capacity = source.long_capacity == 0 ? kIoBufferSize : source.long_capacity;
+        while (capacity < source.long_size + size) capacity *= 2;
+        void *grown = std::realloc(source.long_line, capacity);
+        if (grown == nullptr) return false;
+        source.long_line = static_cast<unsigned char *>(grown);
+        source.long_capacity = capacity;
+    }
+    std::memcpy(source.long_line + source.long_size, bytes, size);
+    source.long_size += size;
+    return true;
+}
+
+void forget_long_line(LineSource &source) {
+    source.long_size = 0;
+    if (source.long_capacity > kKeptLongLineCapacity) {
+        std::free(source.long_line);
+        source.long_line = nullptr;
+        source.long_capacity = 0;
+    }
+}
+
+// Refills the buffer from the current input. Returns the byte count, 0 at its end, or -1.
+ssize_t refill(LineSource &source) {
+    const InputFile &input = source.inputs[source.current];
+    for (;;) {
+        const ssize_t got = read(input.fd, source.buffer, sizeof source.buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got > 0) {
+            source.begin = 0;
+            source.end = static_cast<std::size_t>(got);
+        }
+        return got;
+    }
+}
+
+void finish_current_input(LineSource &source) {
+    const InputFile &input = source.inputs[source.current];
+    if (input.close_at_end) close(input.fd);
+    ++source.current;
+}
+
+}  // namespace
+
+void init_line_source(LineSource &source, const InputFile *inputs, int input_count) {
+    source.inputs = inputs;
+    source.input_count = input_count;
+    source.current = 0;
+    source.begin = source.end = 0;
+    source.long_line = nullptr;
+    source.long_size = source.long_capacity = 0;
+}
+
+ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
+                          const char *&failed_name) {
+    forget_long_line(source);
+    while (source.current < source.input_count) {
+        unsigned char *start = source.buffer + source.begin;
+        const std::size_t available = source.end - source.begin;
+        void *newline = std::memchr(start, '\n', available);
+        if (newline != nullptr) {
+            const std::size_t length = static_cast<unsigned char *>(newline) - start;
+            source.begin += length + 1;
+            if (source.long_size == 0) {
+                line = LineView{start, length, false};
+            } else {
+                if (!append_long_line(source, start, length)) return ReadResult::kOutOfMemory;
+                line = LineView{source.long_line, source.long_size, false};
+            }
+            return ReadResult::kLine;
+        }
+        if (!append_long_line(source, start, available)) return ReadResult::kOutOfMemory;
+        source.begin = source.end = 0;
+        const ssize_t got = refill(source);
+        if (got < 0) {
+            error_number = errno;
+            failed_name = source.inputs[source.current].name;
+            return ReadResult::kReadFailed;
+        }
+        if (got == 0) {
+            finish_current_input(source);
+            if (source.long_size > 0) {
+                line = LineView{source.long_line, source.long_size, true};
+                return ReadResult::kLine;
+            }
+        }
+    }
+    return ReadResult::kEnd;
+}
+
+void init_byte_sink(ByteSink &sink, int fd) {
+    sink.fd = fd;
+    sink.error_number = 0;
+    sink.used = 0;
+}
+
+namespace {
+
+bool write_through(ByteSink &sink, const unsigned char *bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(sink.fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            sink.error_number = errno;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool sink_flush(ByteSink &sink) {
+    if (sink.error_number != 0) return false;
+    const std::size_t used = sink.used;
+    sink.used = 0;
+    return write_through(sink, sink.buffer, used);
+}
+
+bool sink_write(ByteSink &sink, const unsigned char *bytes, std::size_t size) {
+    if (sink.error_number != 0) return false;
+    if (sink.used + size <= sizeof sink.buffer) {
+        std::memcpy(sink.buffer + sink.used, bytes, size);
+        sink.used += size;
+        return true;
+    }
+    if (!sink_flush(sink)) return false;
+    // What would not fit goes straight out rather than through the buffer in pieces.
+    if (size >= sizeof sink.buffer) return write_through(sink, bytes, size);
+    std::memcpy(sink.buffer, bytes, size);
+    sink.used = size;
+    return true;
+}
+
+}  // namespace tree01_sort

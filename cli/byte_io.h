@@ -1,0 +1,54 @@
+// Line reading and buffered writing on raw descriptors, with no runtime involved: the byte
+// level under the command's standard streams. Every type here is trivially destructible, so
+// its objects may be live while the runtime unwinds.
+#pragma once
+
+#include <cstddef>
+
+#include "cli/input_files.h"
+
+namespace tree01_sort {
+
+inline constexpr std::size_t kIoBufferSize = 64 * 1024;
+
+// Reads the inputs one after another; the end of each input also ends its last line, so a
+// file without a final newline does not run into the next one.
+struct LineSource {
+    const InputFile *inputs;
+    int input_count;
+    int current;
+    std::size_t begin, end;    // the unread part of `buffer`
+    unsigned char *long_line;  // a line longer than what is left in `buffer`
+    std::size_t long_size, long_capacity;
+    unsigned char buffer[kIoBufferSize];
+};
+
+struct LineView {
+    const unsigned char *bytes;
+    std::size_t size;
+    bool newline_missing;
+};
+
+enum class ReadResult { kLine, kEnd, kReadFailed, kOutOfMemory };
+
+void init_line_source(LineSource &source, const InputFile *inputs, int input_count);
+
+// The next line, without its newline; valid until the next call. On kReadFailed,
+// `error_number` is set and `failed_name` names the input.
+ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
+                          const char *&failed_name);
+
+struct ByteSink {
+    int fd;
+    int error_number;  // nonzero once a write has failed; nothing is written after that
+    std::size_t used;
+    unsigned char buffer[kIoBufferSize];
+};
+
+void init_byte_sink(ByteSink &sink, int fd);
+
+// Both return false once the sink has failed; `sink.error_number` says why.
+bool sink_write(ByteSink &sink, const unsigned char *bytes, std::size_t size);
+bool sink_flush(ByteSink &sink);
+
+}  // namespace tree01_sort

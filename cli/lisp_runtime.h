@@ -1,0 +1,40 @@
+// Booting and shutting down the embedded ECL runtime, and the small helpers the command's
+// Lisp glue needs: naming symbols and evaluating forms kept as C strings.
+#pragma once
+
+#include <ecl/ecl.h>
+
+#include <cstddef>
+
+namespace tree01_sort {
+
+// Sets the runtime's options (a closed pipe and an interrupt end the process with the
+// default signal action, as they end other filters; the heap limit comes from
+// TREE01_HEAP_SIZE or the machine's memory) and boots it. Reports and returns false when
+// TREE01_HEAP_SIZE is malformed.
+bool boot_runtime(int argc, char **argv);
+void shutdown_runtime();
+
+cl_object lisp_symbol(const char *name, const char *package);
+
+// The package named `name`, made (using CL) if it does not exist yet.
+cl_object ensure_package(const char *name);
+
+// Makes `function` the Lisp function `package`::`name`, taking as many arguments as it has
+// parameters; the package is made if need be. The runtime stores every such function under one
+// pointer type; the cast goes through void (*)(), the type meant for converting between function
+// pointer types.
+template <typename... Objects>
+void define_lisp_function(const char *package, const char *name,
+                          cl_object (*function)(Objects...)) {
+    ensure_package(package);
+    ecl_def_c_function(lisp_symbol(name, package),
+                       reinterpret_cast<cl_objectfn_fixed>(reinterpret_cast<void (*)()>(function)),
+                       static_cast<int>(sizeof...(Objects)));
+}
+
+// Creates `package` (using CL) if needed, then reads and evaluates each form with it as
+// the current package. The forms are the program's own: a failure in them is a defect.
+void eval_forms_in_package(const char *package, const char *const *forms, std::size_t count);
+
+}  // namespace tree01_sort

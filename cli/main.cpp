@@ -1,0 +1,56 @@
+// tree01-sort: writes the distinct lines of its input in byte order, by loading tree01.fas
+// into an embedded ECL with byte-transparent standard streams. Everything that can fail
+// before the runtime starts (options, input files, the module's location) is checked first,
+// so those failures cost no boot and happen before any input is read.
+#include <new>
+
+#include "cli/byte_io.h"
+#include "cli/command_line.h"
+#include "cli/input_files.h"
+#include "cli/lisp_runtime.h"
+#include "cli/module_path.h"
+#include "cli/module_runner.h"
+#include "cli/standard_descriptors.h"
+
+using namespace tree01_sort;
+
+namespace {
+
+// The I/O state lives for the whole run and is too big for the stack; none of it holds
+// runtime objects, so the collector need not see it.
+LineSource line_source;
+ByteSink byte_sink;
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const StandardDescriptors descriptors = guard_standard_descriptors();
+
+    const char **operands = new (std::nothrow) const char *[argc > 1 ? argc : 1];
+    InputFile *inputs = new (std::nothrow) InputFile[argc > 1 ? argc : 1];
+    if (operands == nullptr || inputs == nullptr) return 2;
+
+    const CommandLine command = parse_command_line(argc, argv, operands);
+    switch (command.action) {
+        case CommandLine::Action::kUsageError:
+            return 2;
+        case CommandLine::Action::kHelp:
+            return print_help();
+        case CommandLine::Action::kVersion:
+            return print_version();
+        case CommandLine::Action::kSort:
+            break;
+    }
+
+    int input_count = 0;
+    if (!open_input_files(command, descriptors, inputs, input_count)) return 2;
+    ModulePath module;
+    if (!locate_module(module)) return 2;
+    if (!boot_runtime(argc, argv)) return 2;
+
+    init_line_source(line_source, inputs, input_count);
+    init_byte_sink(byte_sink, 1);
+    const int status = run_module(module, line_source, byte_sink);
+    shutdown_runtime();
+    return status;
+}

@@ -1,0 +1,149 @@
+// See module_runner.h. The Lisp glue is a handler-case around load and a debugger hook, so
+// that no condition reaches the interactive debugger, which would read standard input.
+#include "cli/module_runner.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "cli/byte_streams.h"
+#include "cli/diagnostics.h"
+#include "cli/lisp_runtime.h"
+
+namespace tree01_sort {
+
+namespace {
+
+constexpr const char *kPackage = "TREE01-SORT";
+
+constexpr const char *kRunnerForms[] = {
+    // Whatever escapes run (a defect in this glue itself) is still one line and status 2.
+    "(setf ext:*invoke-debugger-hook*"
+    "      (lambda (condition hook)"
+    "        (declare (ignore hook))"
+    "        (report-failure (failure-text condition))"
+    "        (ext:quit 2)))",
+
+    // A condition whose report itself fails is still named, by its type.
+    "(defun failure-text (condition)"
+    "  (if (typep condition 'ext:storage-exhausted)"
+    "      \"memory exhausted\""
+    "      (handler-case (princ-to-string condition)"
+    "        (serious-condition () (prin1-to-string (type-of condition))))))",
+
+    // Returns nil, or the text of the condition that ended the load. Stack overflow is a
+    // storage-condition rather than an error, hence serious-condition.
+    "(defun run (fasl input output)"
+    "  (handler-case"
+    "      (let ((*standard-input* input) (*standard-output* output))"
+    "        (load fasl :verbose nil :print nil)"
+    "        nil)"
+    "    (serious-condition (condition) (failure-text condition))))",
+
+};
+
+bool is_space(cl_fixnum code) {
+    return code == ' ' || code == '\t' || code == '\n' || code == '\r' || code == '\f' ||
+           code == '\v';
+}
+
+// Appends `code` in UTF-8, except that codes below 256 are the bytes they were read as.
+std::size_t put_code(unsigned char *out, std::size_t room, cl_fixnum code) {
+    unsigned char encoded[4];
+    std::size_t size = 0;
+    if (code < 0x100) {
+        encoded[size++] = static_cast<unsigned char>(code);
+    } else if (code < 0x800) {
+        encoded[size++] = static_cast<unsigned char>(0xc0 | (code >> 6));
+        encoded[size++] = static_cast<unsigned char>(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+        encoded[size++] = static_cast<unsigned char>(0xe0 | (code >> 12));
+        encoded[size++] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3f));
+        encoded[size++] = static_cast<unsigned char>(0x80 | (code & 0x3f));
+    } else {
+        encoded[size++] = static_cast<unsigned char>(0xf0 | (code >> 18));
+        encoded[size++] = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3f));
+        encoded[size++] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3f));
+        encoded[size++] = static_cast<unsigned char>(0x80 | (code & 0x3f));
+    }
+    if (size > room) return 0;
+    std::memcpy(out, encoded, size);
+    return size;
+}
+
+// Reports a runtime message as one line: conditions' reports often span several lines with
+// indentation, which is folded into single spaces.
+void report_lisp_text(cl_object text) {
+    unsigned char line[2048];
+    std::size_t used = 0;
+    bool gap = false;
+    const cl_index length = ECL_STRINGP(text) ? ecl_length(text) : 0;
+    for (cl_index i = 0; i < length; ++i) {
+        const cl_fixnum code = ecl_char(text, i);
+        if (is_space(code)) {
+            gap = used > 0;
+            continue;
+        }
+        if (gap) {
+            if (used + 1 >= sizeof line) break;
+            line[used++] = ' ';
+            gap = false;
+        }
+        const std::size_t added = put_code(line + used, sizeof line - used, code);
+        if (added == 0) break;
+        used += added;
+    }
+    if (used == 0) {
+        report("unknown failure");
+        return;
+    }
+    report_bytes(line, used);
+}
+
+cl_object report_failure(cl_object text) {
+    const cl_env_ptr env = ecl_process_env();
+    report_lisp_text(text);
+    ecl_return1(env, ECL_NIL);
+}
+
+int program_exit_code() {
+    const cl_object code = ecl_symbol_value(lisp_symbol("*PROGRAM-EXIT-CODE*", "EXT"));
+    return ECL_FIXNUMP(code) ? static_cast<int>(ecl_fixnum(code) & 0xff) : 2;
+}
+
+}  // namespace
+
+int run_module(const ModulePath &module, LineSource &source, ByteSink &sink) {
+    const cl_env_ptr env = ecl_process_env();
+    // Read after a longjmp back into this frame, hence volatile.
+    volatile int status = 2;
+    ECL_CATCH_ALL_BEGIN(env) {
+        define_lisp_function(kPackage, "REPORT-FAILURE", report_failure);
+        eval_forms_in_package(kPackage, kRunnerForms, std::size(kRunnerForms));
+        define_byte_streams();
+        const cl_object input = make_byte_line_input(source);
+        const cl_object output = make_byte_line_output(sink);
+        const cl_object fasl = ecl_make_simple_base_string(module.text, -1);
+        const cl_object failure = cl_funcall(4, lisp_symbol("RUN", kPackage), fasl, input, output);
+        if (Null(failure)) {
+            status = 0;
+        } else {
+            report_lisp_text(failure);
+        }
+    }
+    ECL_CATCH_ALL_IF_CAUGHT {
+        // ext:quit unwound to here; the code it was given is the status.
+        status = program_exit_code();
+    }
+    ECL_CATCH_ALL_END;
+    // A write failure is reported where it happened; a failure to flush is news only when
+    // nothing else has failed.
+    if (!sink_flush(sink) && status == 0) {
+        char line[256];
+        describe_write_failure(line, sizeof line, sink.error_number);
+        report(line);
+        status = 2;
+    }
+    return status;
+}
+
+}  // namespace tree01_sort

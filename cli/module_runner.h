@@ -1,0 +1,16 @@
+// Running the module: load tree01.fas with the command's streams bound as the standard
+// ones, and turn every way that can end into an exit status.
+#pragma once
+
+#include "cli/byte_io.h"
+#include "cli/module_path.h"
+
+namespace tree01_sort {
+
+// Returns 0 when the load completed and its output was written out; 2, having reported the
+// failure, when anything signalled (a read or write failure, a runtime error, exhausted
+// memory or stack); or the code passed to ext:quit if the loaded code quits. Output the
+// sorter produced is flushed in every case.
+int run_module(const ModulePath &module, LineSource &source, ByteSink &sink);
+
+}  // namespace tree01_sort
