@@ -1,0 +1,167 @@
+;;;; Times the set objects' operations from Lisp against an EQUAL hash table on the same keys.
+;;;; bench/harness/micro.py loads this after the module and calls RUN-MICRO; each line it
+;;;; prints starting with "result" is one measurement, tab-separated.
+;;;;
+;;;; The loops are compiled (see COMPILE-LOOPS) so that what a loop adds to each operation is
+;;;; small and the same for the set and the hash table; the "loop only" row measures it.
+
+(in-package "COMMON-LISP-USER")
+
+;;; Every loop runs over a simple vector of keys and returns two values: the internal time
+;;; units it took and the number of operations done. It gives up once LIMIT units have
+;;; passed, checking the clock every 1024 operations so that the check costs next to nothing.
+
+(defmacro budgeted-loop ((index count limit) &body body)
+  (let ((start (gensym "START")))
+    `(let ((,start (get-internal-real-time)))
+       (declare (type fixnum ,start))
+       (dotimes (,index ,count (values (- (get-internal-real-time) ,start) ,count))
+         (declare (type fixnum ,index))
+         (when (and (zerop (logand ,index 1023))
+                    (> (- (get-internal-real-time) ,start) ,limit))
+           (return (values (- (get-internal-real-time) ,start) ,index)))
+         ,@body))))
+
+;;; Results a loop counts, kept global so that the compiler cannot drop the operation.
+(defvar *hits* 0)
+
+(defun loop-only (keys limit)
+  (let ((hits 0))
+    (declare (type fixnum hits))
+    (multiple-value-prog1
+        (budgeted-loop (i (length keys) limit)
+          (when (svref keys i) (incf hits)))
+      (setf *hits* hits))))
+
+(defun set-insert (set keys limit)
+  (budgeted-loop (i (length keys) limit)
+    (funcall set 'insert (svref keys i))))
+
+(defun set-lookup (set keys limit)
+  (let ((hits 0))
+    (declare (type fixnum hits))
+    (multiple-value-prog1
+        (budgeted-loop (i (length keys) limit)
+          (when (funcall set 'lookup (svref keys i)) (incf hits)))
+      (setf *hits* hits))))
+
+(defun set-delete (set keys limit)
+  (let ((hits 0))
+    (declare (type fixnum hits))
+    (multiple-value-prog1
+        (budgeted-loop (i (length keys) limit)
+          (when (funcall set 'delete (svref keys i)) (incf hits)))
+      (setf *hits* hits))))
+
+;;; The minima go into OUT so that their order can be checked once the clock has stopped.
+(defun set-delete-min (set out limit)
+  (budgeted-loop (i (length out) limit)
+    (setf (svref out i) (funcall set 'delete-min))))
+
+(defun table-insert (table keys limit)
+  (budgeted-loop (i (length keys) limit)
+    (setf (gethash (svref keys i) table) t)))
+
+(defun table-lookup (table keys limit)
+  (let ((hits 0))
+    (declare (type fixnum hits))
+    (multiple-value-prog1
+        (budgeted-loop (i (length keys) limit)
+          (when (gethash (svref keys i) table) (incf hits)))
+      (setf *hits* hits))))
+
+(defun table-delete (table keys limit)
+  (let ((hits 0))
+    (declare (type fixnum hits))
+    (multiple-value-prog1
+        (budgeted-loop (i (length keys) limit)
+          (when (remhash (svref keys i) table) (incf hits)))
+      (setf *hits* hits))))
+
+(defun compile-loops ()
+  (let ((*compile-verbose* nil)
+        (*compile-print* nil))
+    (dolist (name '(loop-only set-insert set-lookup set-delete set-delete-min
+                    table-insert table-lookup table-delete))
+      (compile name))))
+
+;;; Reporting.
+
+(defun report (keys operation subject count units done)
+  (format t "result~C~A~C~A~C~A~C~D~C~D~C~D~%"
+          #\Tab keys #\Tab operation #\Tab subject #\Tab count #\Tab units #\Tab done)
+  (finish-output))
+
+(defun check (ok what)
+  (unless ok
+    (format t "error~C~A~%" #\Tab what)
+    (finish-output)
+    (ext:quit 1)))
+
+;;; Keys.
+
+(defun read-keys (path parse)
+  (with-open-file (in path :external-format :latin-1)
+    (coerce (loop for line = (read-line in nil nil)
+                  while line
+                  collect (funcall parse line))
+            'simple-vector)))
+
+(defun ascending-integers (count)
+  (let ((keys (make-array count)))
+    (dotimes (i count keys)
+      (setf (svref keys i) i))))
+
+(defun in-order (minima less)
+  (loop for i from 1 below (length minima)
+        always (funcall less (svref minima (1- i)) (svref minima i))))
+
+;;; One kind of keys: the set's operations, then the hash table's. PROBES holds the same keys
+;;; in another order, for lookup and delete; it is NIL for keys whose lookups are not timed.
+
+(defun measure-keys (label keys probes less limit)
+  (let ((count (length keys))
+        (set (tree01)))
+    (multiple-value-bind (units done) (loop-only keys limit)
+      (report label "loop only" "loop" count units done))
+    (multiple-value-bind (units done) (set-insert set keys limit)
+      (report label "insert" "set" count units done)
+      (when (< done count)
+        ;; Without the whole set there is nothing meaningful left to time for these keys.
+        (return-from measure-keys))
+      (check (= (funcall set 'count) count) (format nil "~A: count after insert" label)))
+    (when probes
+      (multiple-value-bind (units done) (set-lookup set probes limit)
+        (report label "lookup" "set" count units done)
+        (check (or (< done count) (= *hits* count)) (format nil "~A: lookups missed" label))))
+    (let ((minima (make-array count)))
+      (multiple-value-bind (units done) (set-delete-min set minima limit)
+        (report label "delete-min" "set" count units done)
+        (check (or (< done count) (in-order minima less))
+               (format nil "~A: delete-min out of order" label))))
+    (when probes
+      (funcall set 'clear)
+      (set-insert set keys most-positive-fixnum)
+      (multiple-value-bind (units done) (set-delete set probes limit)
+        (report label "delete" "set" count units done)
+        (check (or (< done count) (= *hits* count)) (format nil "~A: deletes missed" label)))
+      (let ((table (make-hash-table :test 'equal)))
+        (multiple-value-bind (units done) (table-insert table keys limit)
+          (report label "insert" "hash" count units done))
+        (multiple-value-bind (units done) (table-lookup table probes limit)
+          (report label "lookup" "hash" count units done))
+        (multiple-value-bind (units done) (table-delete table probes limit)
+          (report label "delete" "hash" count units done))))))
+
+(defun run-micro (&key strings integers probes budget-seconds ascending-count)
+  (compile-loops)
+  (format t "units~C~D~%" #\Tab internal-time-units-per-second)
+  (let ((limit (round (* budget-seconds internal-time-units-per-second)))
+        (order (read-keys probes #'parse-integer)))
+    (flet ((probe-order (keys)
+             (map 'simple-vector (lambda (i) (svref keys i)) order)))
+      (let ((keys (read-keys strings #'identity)))
+        (measure-keys "random strings" keys (probe-order keys) #'string< limit))
+      (let ((keys (read-keys integers #'parse-integer)))
+        (measure-keys "random integers" keys (probe-order keys) #'< limit))
+      (measure-keys "ascending integers" (ascending-integers ascending-count) nil #'< limit))))
