@@ -17,11 +17,11 @@ class SetCells {
 
     // Makes the cells of a new, empty set, each new cell in front of the previous ones, and
     // returns the chain.
-    static cl_object make_environment() {
-        cl_object chain = ecl_cons(ECL_NIL, ECL_NIL);  // index
-        chain = ecl_cons(ECL_NIL, chain);              // root
-        chain = ecl_cons(ecl_make_fixnum(0), chain);   // item_count
-        return ecl_cons(ECL_NIL, chain);               // last_result
+    static cl_object make_environment(cl_object index) {
+        cl_object chain = ecl_cons(index, ECL_NIL);   // index
+        chain = ecl_cons(ECL_NIL, chain);             // root
+        chain = ecl_cons(ecl_make_fixnum(0), chain);  // item_count
+        return ecl_cons(ECL_NIL, chain);              // last_result
     }
 
     cl_object root() const { return ECL_CONS_CAR(root_); }

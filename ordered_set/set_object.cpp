@@ -4,14 +4,45 @@
 
 #include "module/module.h"
 #include "module/runtime_symbols.h"
+#include "ordered_set/indexed_walks.h"
 #include "ordered_set/set_algorithms.h"
 #include "ordered_set/set_cells.h"
+#include "ordered_set/set_index.h"
 
 namespace tree01 {
 
 namespace {
 
-cl_object find_min(const SetCells &set) {
+// Each operation is answered from the set's key index when it can be (set_index.h), and by
+// the plain walk otherwise; a plain walk that may change the tree first drops the index.
+
+cl_object insert(const SetCells &set, cl_object x) {
+    KeyIndex *index = trusted_index(set);
+    if (index != nullptr && index_serves(*index, x) && indexed_insert(set, *index, x))
+        return set.last_result();
+    drop_index(set);
+    set.set_root(insert_drv(set, set.root(), x));
+    return set.last_result();
+}
+
+cl_object lookup(const SetCells &set, cl_object x) {
+    KeyIndex *index = trusted_index(set);
+    if (index != nullptr && index_serves(*index, x) && indexed_lookup(set, *index, x))
+        return set.last_result();
+    lookup_drv(set, set.root(), x);
+    return set.last_result();
+}
+
+cl_object remove(const SetCells &set, KeyIndex *index, cl_object x) {
+    if (index != nullptr && index_serves(*index, x) && indexed_delete(set, *index, x))
+        return set.last_result();
+    drop_index(set);
+    set.set_root(delete_drv(set, set.root(), x));
+    return set.last_result();
+}
+
+cl_object find_min(const SetCells &set, KeyIndex *index) {
+    if (index != nullptr && indexed_find_min(set, *index)) return set.last_result();
     if (Null(set.root()))
         set.set_last_result(ECL_NIL);
     else
@@ -21,33 +52,28 @@ cl_object find_min(const SetCells &set) {
 
 // The minimum is deleted by value, found again from the root by comparison.
 cl_object delete_min(const SetCells &set) {
-    find_min(set);
-    if (!Null(set.last_result())) set.set_root(delete_drv(set, set.root(), set.last_result()));
+    KeyIndex *index = trusted_index(set);
+    find_min(set, index);
+    if (!Null(set.last_result())) remove(set, index, set.last_result());
     return set.last_result();
+}
+
+cl_object clear(const SetCells &set) {
+    set.set_item_count(ecl_make_fixnum(0));
+    set.set_root(ECL_NIL);
+    reset_index(set);
+    return ECL_NIL;
 }
 
 cl_object answer(const SetCells &set, cl_object message, cl_object item) {
     if (message == VV[kSlotShow]) return show_drv(set.root());
-    if (message == VV[kSlotInsert]) {
-        set.set_root(insert_drv(set, set.root(), item));
-        return set.last_result();
-    }
-    if (message == VV[kSlotLookup]) {
-        lookup_drv(set, set.root(), item);
-        return set.last_result();
-    }
+    if (message == VV[kSlotInsert]) return insert(set, item);
+    if (message == VV[kSlotLookup]) return lookup(set, item);
     if (message == standard_symbol(kSymCount)) return set.item_count();
-    if (message == VV[kSlotClear]) {
-        set.set_item_count(ecl_make_fixnum(0));
-        set.set_root(ECL_NIL);
-        return ECL_NIL;
-    }
-    if (message == standard_symbol(kSymDelete)) {
-        set.set_root(delete_drv(set, set.root(), item));
-        return set.last_result();
-    }
+    if (message == VV[kSlotClear]) return clear(set);
+    if (message == standard_symbol(kSymDelete)) return remove(set, trusted_index(set), item);
     if (message == VV[kSlotDeleteMin]) return delete_min(set);
-    if (message == VV[kSlotFindMin]) return find_min(set);
+    if (message == VV[kSlotFindMin]) return find_min(set, trusted_index(set));
     return ECL_NIL;
 }
 
@@ -58,7 +84,7 @@ cl_object tree01_new() {
     ecl_cs_check(env, env);
     ecl_return1(env, ecl_make_cclosure_va(
                          reinterpret_cast<cl_objectfn>(reinterpret_cast<void (*)()>(dispatch)),
-                         SetCells::make_environment(), Cblock, 1));
+                         SetCells::make_environment(initial_index_cell()), Cblock, 1));
 }
 
 cl_object dispatch(cl_narg narg, cl_object message, ...) {

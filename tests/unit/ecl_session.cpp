@@ -12,10 +12,18 @@ cl_object lisp_string(const std::string &text) {
     return ecl_make_simple_base_string(text.data(), static_cast<cl_fixnum>(text.size()));
 }
 
+// The characters of a string of either type; codes above 127 as \u{...} escapes.
 std::string c_string(cl_object string) {
-    cl_object base = si_coerce_to_base_string(string);
-    return std::string(reinterpret_cast<const char *>(base->base_string.self),
-                       base->base_string.fillp);
+    std::string text;
+    cl_index length = ecl_length(string);
+    for (cl_index i = 0; i < length; ++i) {
+        ecl_character code = ecl_char(string, i);
+        if (code < 128)
+            text += static_cast<char>(code);
+        else
+            text += "\\u{" + std::to_string(code) + "}";
+    }
+    return text;
 }
 
 // Helpers written in Lisp: a call that reports its value, condition and output as one list.

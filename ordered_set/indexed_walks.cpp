@@ -1,0 +1,164 @@
+// Insert, lookup, delete and minimum through the key index; see indexed_walks.h. Every check
+// that can fail comes before the first change. A change then goes tree first, index second,
+// inside begin_change/end_change, so that whatever interrupts it leaves an exact tree and an
+// index marked untrustworthy.
+#include "ordered_set/indexed_walks.h"
+
+#include "compare/compare.h"
+#include "ordered_set/node.h"
+#include "ordered_set/path_stack.h"
+
+namespace tree01 {
+
+namespace {
+
+bool is_node(cl_object p) {
+    return !ECL_IMMEDIATE(p) && p->d.t == t_vector && p->vector.dim == 3 &&
+           p->vector.elttype == ecl_aet_object;
+}
+
+// Whether parent (NIL for the root) really links to node.
+bool links_to(const SetCells &set, cl_object parent, cl_object node) {
+    if (Null(parent)) return set.root() == node;
+    return is_node(parent) && (get_l(parent) == node || get_r(parent) == node);
+}
+
+void replace_child(const SetCells &set, cl_object parent, cl_object old_child,
+                   cl_object new_child) {
+    if (Null(parent))
+        set.set_root(new_child);
+    else if (get_l(parent) == old_child)
+        setf_l(parent, new_child);
+    else
+        setf_r(parent, new_child);
+}
+
+// Records that the item in node now hangs below parent.
+bool reparent(KeyIndex &index, cl_object node, cl_object parent) {
+    if (Null(node)) return true;
+    IndexEntry *entry = index.find(index_key(index.kind(), key_of(get_k(node))));
+    if (entry == nullptr || entry->node != node) return false;
+    entry->parent = parent;
+    return true;
+}
+
+// The kind to order x's key by: the index's, or the key's own while the index is empty.
+KeyKind kind_for(const KeyIndex &index, cl_object key) {
+    return index.size() == 0 ? kind_of_key(key) : index.kind();
+}
+
+}  // namespace
+
+bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
+    cl_object key = key_of(x);
+    KeyKind kind = kind_for(index, key);
+    IndexKey sought = index_key(kind, key);
+    IndexEntry *below, *match, *above;
+    index.neighbours(sought, &below, &match, &above);
+    if (match != nullptr) {
+        set.set_last_result(ECL_NIL);
+        return true;
+    }
+    cl_object parent;
+    Side side;
+    if (below != nullptr && is_node(below->node) && Null(get_r(below->node))) {
+        parent = below->node;
+        side = Side::kRight;
+    } else if (above != nullptr && is_node(above->node) && Null(get_l(above->node))) {
+        parent = above->node;
+        side = Side::kLeft;
+    } else if (below == nullptr && above == nullptr && Null(set.root())) {
+        parent = ECL_NIL;
+        side = Side::kLeft;
+    } else {
+        return false;
+    }
+    set.set_last_result(ECL_T);
+    set.count_added();
+    cl_object node = make_node(x);
+    index.begin_change();
+    if (Null(parent))
+        set.set_root(node);
+    else if (side == Side::kRight)
+        setf_r(parent, node);
+    else
+        setf_l(parent, node);
+    index.set_kind(kind);
+    index.insert(IndexEntry{sought, node, parent});
+    index.end_change();
+    return true;
+}
+
+bool indexed_lookup(const SetCells &set, KeyIndex &index, cl_object x) {
+    cl_object key = key_of(x);
+    IndexEntry *match = index.find(index_key(kind_for(index, key), key));
+    if (match == nullptr) {
+        set.set_last_result(ECL_NIL);
+        return true;
+    }
+    if (!is_node(match->node)) return false;
+    set.set_last_result(get_k(match->node));
+    return true;
+}
+
+bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
+    cl_object key = key_of(x);
+    IndexKey sought = index_key(kind_for(index, key), key);
+    IndexEntry *below, *match, *above;
+    index.neighbours(sought, &below, &match, &above);
+    if (match == nullptr) {
+        set.set_last_result(ECL_NIL);
+        return true;
+    }
+    cl_object node = match->node, parent = match->parent;
+    if (!is_node(node) || !links_to(set, parent, node)) return false;
+    cl_object left = get_l(node), right = get_r(node);
+
+    if (Null(left) || Null(right)) {
+        cl_object child = Null(left) ? right : left;
+        set.set_last_result(get_k(node));
+        set.count_removed();
+        index.begin_change();
+        replace_child(set, parent, node, child);
+        if (reparent(index, child, parent) && index.erase(sought)) index.end_change();
+        return true;
+    }
+
+    // Two subtrees: the predecessor's node is the largest of the left subtree, so it has no
+    // right subtree, and its parent links to it.
+    if (below == nullptr || !is_node(below->node)) return false;
+    cl_object predecessor = below->node, predecessor_parent = below->parent;
+    if (!Null(get_r(predecessor)) || !links_to(set, predecessor_parent, predecessor)) return false;
+    cl_object stored = get_k(node);
+    set.set_last_result(stored);
+    index.begin_change();
+    setf_k(node, get_k(predecessor));
+    setf_k(predecessor, stored);
+    // The second search meets the stored item in the predecessor's node and unlinks it,
+    // leaving its left subtree in its place.
+    set.set_last_result(get_k(predecessor));
+    set.count_removed();
+    cl_object orphan = get_l(predecessor);
+    if (predecessor_parent == node)
+        setf_l(node, orphan);
+    else
+        setf_r(predecessor_parent, orphan);
+    below->node = node;
+    below->parent = parent;
+    if (reparent(index, orphan, predecessor_parent) && index.erase(sought)) index.end_change();
+    return true;
+}
+
+bool indexed_find_min(const SetCells &set, KeyIndex &index) {
+    IndexEntry *smallest = index.first();
+    if (smallest == nullptr) {
+        if (!Null(set.root())) return false;
+        set.set_last_result(ECL_NIL);
+        return true;
+    }
+    if (!is_node(smallest->node) || !Null(get_l(smallest->node))) return false;
+    set.set_last_result(get_k(smallest->node));
+    return true;
+}
+
+}  // namespace tree01

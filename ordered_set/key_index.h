@@ -1,0 +1,74 @@
+// A set's key index: a B+ tree over the keys of the items in the set's tree, mapping each
+// key to the tree node that holds its item and to that node's parent. With it, a set whose
+// keys the index can order finds neighbours, nodes and parents in logarithmic time however
+// the unbalanced tree is shaped. The index lives entirely in collector memory (it is scanned,
+// so the nodes and keys it names stay alive) and is reached from a cell of the set.
+#pragma once
+
+#include <ecl/ecl.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ordered_set/key_order.h"
+
+namespace tree01 {
+
+struct IndexEntry {
+    IndexKey key;      // the item's key, as stored in the tree
+    cl_object node;    // the tree node holding the item
+    cl_object parent;  // that node's parent, NIL for the root
+};
+
+class KeyIndex {
+  public:
+    // A new, empty index in collector memory.
+    static KeyIndex *make();
+
+    KeyKind kind() const { return kind_; }
+    void set_kind(KeyKind kind) { kind_ = kind; }
+    std::size_t size() const { return size_; }
+    std::size_t bytes() const;
+
+    // The entry with this key, or null. Entry pointers stay valid until the next change.
+    IndexEntry *find(const IndexKey &key) const;
+    // The entries just below and just above key (either may be null); *match is the entry
+    // equal to key, or null.
+    void neighbours(const IndexKey &key, IndexEntry **below, IndexEntry **match,
+                    IndexEntry **above) const;
+    IndexEntry *first() const;
+
+    // Adds an entry whose key is not in the index yet.
+    void insert(const IndexEntry &entry);
+    // Removes the entry with this key; false if there is none.
+    bool erase(const IndexKey &key);
+    void clear();
+
+    // Brackets a change that spans the tree and the index. A change cut short by a non-local
+    // exit (the runtime signalling, say, that memory ran out) leaves the mark behind, and an
+    // index so marked is never trusted again.
+    void begin_change() { in_change_ = true; }
+    void end_change() { in_change_ = false; }
+    bool in_change() const { return in_change_; }
+
+  private:
+    struct Leaf;
+    struct Inner;
+
+    KeyIndex() = default;
+    void *insert_into(void *node, int height, const IndexEntry &entry, IndexKey *split_key);
+    bool erase_from(void *node, int height, const IndexKey &key, bool *found);
+    const Leaf *leaf_for(const IndexKey &key) const;
+    void rebuild();
+    IndexKey separator(const IndexKey &key) const;
+
+    void *root_ = nullptr;
+    int height_ = 0;  // 0: the root is a leaf
+    KeyKind kind_ = KeyKind::kNone;
+    bool in_change_ = false;
+    std::size_t size_ = 0;
+    std::size_t leaves_ = 0;
+    std::size_t inners_ = 0;
+};
+
+}  // namespace tree01

@@ -1,0 +1,35 @@
+// When a set may use its key index, and how the index follows the set's life. A set uses its
+// index only while the index is known to agree with the tree: every key of one kind the index
+// orders, and the comparisons the walks would call still the runtime's own. Any operation that
+// cannot use it runs the plain walk; one that may change the tree first drops the index, which
+// is rebuilt from the tree later, once enough operations have passed to pay for the rebuild.
+#pragma once
+
+#include <ecl/ecl.h>
+
+#include "ordered_set/key_index.h"
+#include "ordered_set/set_cells.h"
+
+namespace tree01 {
+
+// The cell's value for a new set: no index until a few operations have been made.
+cl_object initial_index_cell();
+
+// The set's index if it can be trusted now (building one from the tree when due), or null.
+KeyIndex *trusted_index(const SetCells &set);
+
+// Forget the index before a plain walk that may change the tree.
+void drop_index(const SetCells &set);
+
+// The tree was emptied at once.
+void reset_index(const SetCells &set);
+
+// Whether the walks' comparisons of keys of this kind are the runtime's own functions, read
+// from their symbols now.
+bool comparisons_are_builtin(KeyKind kind);
+
+// Whether a walk for item x may be answered from the index (x's key has the index's kind, or
+// the index is empty and x's key is of a kind it orders).
+bool index_serves(const KeyIndex &index, cl_object x);
+
+}  // namespace tree01
