@@ -4,6 +4,7 @@
 // those is ever seen here.
 #include "compare/compare.h"
 
+#include "compare/inline_comparisons.h"
 #include "module/module.h"
 #include "module/runtime_symbols.h"
 
@@ -20,11 +21,19 @@ cl_object op_func(cl_object func1, cl_object func2, cl_object a, cl_object b) {
     ecl_cs_check(env, a);
     a = key_of(a);
     b = key_of(b);
-    if (ECL_STRINGP(a)) return ecl_function_dispatch(env, func1)(2, a, b);
-    if (ecl_numberp(a)) return ecl_function_dispatch(env, func2)(2, a, b);
-    // Only the first key chooses the comparison: anything else is reported, not signalled,
-    // and the line written (a true value) is the result.
-    return cl_write_line(1, VV[kSlotErrorLine]);
+    cl_object function;
+    if (ECL_STRINGP(a))
+        function = func1;
+    else if (ecl_numberp(a))
+        function = func2;
+    else
+        // Only the first key chooses the comparison: anything else is reported, not
+        // signalled, and the line written (a true value) is the result.
+        return cl_write_line(1, VV[kSlotErrorLine]);
+    // The commonest comparisons are computed in place, with the value the call would return.
+    cl_object result;
+    if (compare_in_place(function, a, b, &result)) ecl_return1(env, result);
+    return ecl_function_dispatch(env, function)(2, a, b);
 }
 
 namespace {

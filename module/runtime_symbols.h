@@ -19,4 +19,13 @@ inline cl_object standard_function(int index) {
     return ECL_SYM_FUN(standard_symbol(index));
 }
 
+// Whether a function object is the runtime's own compiled function with this C entry, and so
+// computes what that C function computes.
+template <typename Entry>
+bool is_runtime_function(cl_object function, Entry *entry) {
+    return ecl_t_of(function) == t_cfun &&
+           function->cfun.entry ==
+               reinterpret_cast<cl_objectfn>(reinterpret_cast<void (*)()>(entry));
+}
+
 }  // namespace tree01

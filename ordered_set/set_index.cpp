@@ -24,13 +24,9 @@ cl_object wrap(KeyIndex *index) {
     return ecl_make_foreign_data(ECL_NIL, 0, index);
 }
 
-// Whether the symbol's function is the runtime's own compiled function with this C entry.
 template <typename Entry>
 bool is_runtime_function(int symbol, Entry *entry) {
-    cl_object function = standard_function(symbol);
-    return ecl_t_of(function) == t_cfun &&
-           function->cfun.entry ==
-               reinterpret_cast<cl_objectfn>(reinterpret_cast<void (*)()>(entry));
+    return tree01::is_runtime_function(standard_function(symbol), entry);
 }
 
 // Builds an index from the tree by an in-order walk that checks, on the way, that every key
