@@ -36,9 +36,9 @@ void replace_child(const SetCells &set, cl_object parent, cl_object old_child,
 // Records that the item in node now hangs below parent.
 bool reparent(KeyIndex &index, cl_object node, cl_object parent) {
     if (Null(node)) return true;
-    IndexEntry *entry = index.find(index_key(index.kind(), key_of(get_k(node))));
-    if (entry == nullptr || entry->node != node) return false;
-    entry->parent = parent;
+    KeyIndex::Entry entry = index.find(index_key(index.kind(), key_of(get_k(node))));
+    if (!entry || entry.node() != node) return false;
+    entry.set_parent(parent);
     return true;
 }
 
@@ -53,21 +53,20 @@ bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
     cl_object key = key_of(x);
     KeyKind kind = kind_for(index, key);
     IndexKey sought = index_key(kind, key);
-    IndexEntry *below, *match, *above;
-    index.neighbours(sought, &below, &match, &above);
-    if (match != nullptr) {
+    KeyIndex::Neighbours near = index.neighbours(sought);
+    if (near.match) {
         set.set_last_result(ECL_NIL);
         return true;
     }
     cl_object parent;
     Side side;
-    if (below != nullptr && is_node(below->node) && Null(get_r(below->node))) {
-        parent = below->node;
+    if (near.below && is_node(near.below.node()) && Null(get_r(near.below.node()))) {
+        parent = near.below.node();
         side = Side::kRight;
-    } else if (above != nullptr && is_node(above->node) && Null(get_l(above->node))) {
-        parent = above->node;
+    } else if (near.above && is_node(near.above.node()) && Null(get_l(near.above.node()))) {
+        parent = near.above.node();
         side = Side::kLeft;
-    } else if (below == nullptr && above == nullptr && Null(set.root())) {
+    } else if (!near.below && !near.above && Null(set.root())) {
         parent = ECL_NIL;
         side = Side::kLeft;
     } else {
@@ -84,33 +83,32 @@ bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
     else
         setf_l(parent, node);
     index.set_kind(kind);
-    index.insert(IndexEntry{sought, node, parent});
+    index.insert(sought, node, parent);
     index.end_change();
     return true;
 }
 
 bool indexed_lookup(const SetCells &set, KeyIndex &index, cl_object x) {
     cl_object key = key_of(x);
-    IndexEntry *match = index.find(index_key(kind_for(index, key), key));
-    if (match == nullptr) {
+    KeyIndex::Entry match = index.find(index_key(kind_for(index, key), key));
+    if (!match) {
         set.set_last_result(ECL_NIL);
         return true;
     }
-    if (!is_node(match->node)) return false;
-    set.set_last_result(get_k(match->node));
+    if (!is_node(match.node())) return false;
+    set.set_last_result(get_k(match.node()));
     return true;
 }
 
 bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
     cl_object key = key_of(x);
     IndexKey sought = index_key(kind_for(index, key), key);
-    IndexEntry *below, *match, *above;
-    index.neighbours(sought, &below, &match, &above);
-    if (match == nullptr) {
+    KeyIndex::Neighbours near = index.neighbours(sought);
+    if (!near.match) {
         set.set_last_result(ECL_NIL);
         return true;
     }
-    cl_object node = match->node, parent = match->parent;
+    cl_object node = near.match.node(), parent = near.match.parent();
     if (!is_node(node) || !links_to(set, parent, node)) return false;
     cl_object left = get_l(node), right = get_r(node);
 
@@ -120,14 +118,17 @@ bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
         set.count_removed();
         index.begin_change();
         replace_child(set, parent, node, child);
-        if (reparent(index, child, parent) && index.erase(sought)) index.end_change();
+        if (reparent(index, child, parent)) {
+            index.erase(near.match);
+            index.end_change();
+        }
         return true;
     }
 
     // Two subtrees: the predecessor's node is the largest of the left subtree, so it has no
     // right subtree, and its parent links to it.
-    if (below == nullptr || !is_node(below->node)) return false;
-    cl_object predecessor = below->node, predecessor_parent = below->parent;
+    if (!near.below || !is_node(near.below.node())) return false;
+    cl_object predecessor = near.below.node(), predecessor_parent = near.below.parent();
     if (!Null(get_r(predecessor)) || !links_to(set, predecessor_parent, predecessor)) return false;
     cl_object stored = get_k(node);
     set.set_last_result(stored);
@@ -143,21 +144,24 @@ bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
         setf_l(node, orphan);
     else
         setf_r(predecessor_parent, orphan);
-    below->node = node;
-    below->parent = parent;
-    if (reparent(index, orphan, predecessor_parent) && index.erase(sought)) index.end_change();
+    near.below.set_node(node);
+    near.below.set_parent(parent);
+    if (reparent(index, orphan, predecessor_parent)) {
+        index.erase(near.match);
+        index.end_change();
+    }
     return true;
 }
 
 bool indexed_find_min(const SetCells &set, KeyIndex &index) {
-    IndexEntry *smallest = index.first();
-    if (smallest == nullptr) {
+    KeyIndex::Entry smallest = index.first();
+    if (!smallest) {
         if (!Null(set.root())) return false;
         set.set_last_result(ECL_NIL);
         return true;
     }
-    if (!is_node(smallest->node) || !Null(get_l(smallest->node))) return false;
-    set.set_last_result(get_k(smallest->node));
+    if (!is_node(smallest.node()) || !Null(get_l(smallest.node()))) return false;
+    set.set_last_result(get_k(smallest.node()));
     return true;
 }
 

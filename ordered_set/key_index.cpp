@@ -1,9 +1,10 @@
-// The B+ tree behind a set's key index. Leaves hold up to kLeafCapacity entries in key order
-// and are chained both ways; inner nodes hold up to kInnerCapacity children, where the
-// separator of child i (i > 0) is at most every key under it and above every key under child
-// i - 1. Separators are private copies of keys, so a key changed after it left the set cannot
-// misroute a search. Emptied leaves and inner nodes are unlinked; when the tree has become
-// sparse it is rebuilt densely, which bounds its size per entry.
+// The B+ tree behind a set's key index. Leaves hold up to kLeafCapacity entries in key order,
+// each part of an entry in its own array so that a search reads mostly the prefixes, and are
+// chained both ways. Inner nodes hold up to kInnerCapacity children; the separator of child i
+// (i > 0) is at most every key under it and above every key under child i - 1. Separators are
+// private copies of keys, so a key changed after it left the set cannot misroute a search.
+// Emptied leaves and inner nodes are unlinked; when the tree has become sparse it is rebuilt
+// densely, which bounds its size per entry.
 #include "ordered_set/key_index.h"
 
 #include <cstring>
@@ -19,20 +20,81 @@ template <typename T>
 T *allocate() {
     return new (ecl_alloc(sizeof(T))) T();
 }
+
+template <typename T>
+void shift(T *array, int from, int to, int count) {
+    std::memmove(array + to, array + from, count * sizeof(T));
+}
 }  // namespace
 
 struct KeyIndex::Leaf {
     int count = 0;
     Leaf *previous = nullptr;
     Leaf *next = nullptr;
-    IndexEntry entries[kLeafCapacity];
+    std::uint64_t prefixes[kLeafCapacity];
+    cl_object keys[kLeafCapacity];
+    cl_object nodes[kLeafCapacity];
+    cl_object parents[kLeafCapacity];
+
+    // Moves n entries from slot `from` of `source` to slot `to` of this leaf (ranges may
+    // overlap within one leaf).
+    void move(int to, const Leaf &source, int from, int n) {
+        std::memmove(prefixes + to, source.prefixes + from, n * sizeof(std::uint64_t));
+        std::memmove(keys + to, source.keys + from, n * sizeof(cl_object));
+        std::memmove(nodes + to, source.nodes + from, n * sizeof(cl_object));
+        std::memmove(parents + to, source.parents + from, n * sizeof(cl_object));
+    }
+    void put(int slot, const IndexKey &key, cl_object node, cl_object parent) {
+        move(slot + 1, *this, slot, count - slot);
+        prefixes[slot] = key.prefix;
+        keys[slot] = key.key;
+        nodes[slot] = node;
+        parents[slot] = parent;
+        ++count;
+    }
+    void remove(int slot) {
+        --count;
+        move(slot, *this, slot + 1, count - slot);
+        // Drop the references the vacated slot held, so they do not keep objects alive.
+        keys[count] = nodes[count] = parents[count] = nullptr;
+    }
 };
 
 struct KeyIndex::Inner {
-    int count = 0;  // children
-    IndexKey separators[kInnerCapacity];
+    int count = 0;                           // children
+    std::uint64_t prefixes[kInnerCapacity];  // separators; slot 0 unused
+    cl_object keys[kInnerCapacity];
     void *children[kInnerCapacity];
+
+    void move(int to, const Inner &source, int from, int n) {
+        std::memmove(prefixes + to, source.prefixes + from, n * sizeof(std::uint64_t));
+        std::memmove(keys + to, source.keys + from, n * sizeof(cl_object));
+        std::memmove(children + to, source.children + from, n * sizeof(void *));
+    }
+    void put(int slot, const IndexKey &separator, void *child) {
+        move(slot + 1, *this, slot, count - slot);
+        prefixes[slot] = separator.prefix;
+        keys[slot] = separator.key;
+        children[slot] = child;
+        ++count;
+    }
 };
+
+IndexKey KeyIndex::Entry::key() const {
+    return IndexKey{leaf_->prefixes[slot_], leaf_->keys[slot_]};
+}
+cl_object KeyIndex::Entry::node() const {
+    return leaf_->nodes[slot_];
+}
+cl_object KeyIndex::Entry::parent() const {
+    return leaf_->parents[slot_];
+}
+void KeyIndex::Entry::set_node(cl_object node) const {
+    leaf_->nodes[slot_] = node;
+}
+void KeyIndex::Entry::set_parent(cl_object parent) const {
+    leaf_->parents[slot_] = parent;
+}
 
 KeyIndex *KeyIndex::make() {
     auto *index = new (ecl_alloc(sizeof(KeyIndex))) KeyIndex();
@@ -55,13 +117,21 @@ std::size_t KeyIndex::bytes() const {
 
 namespace {
 
-// Position of the first entry of the leaf not below key.
-template <typename Entries>
-int lower_bound(KeyKind kind, const Entries &entries, int count, const IndexKey &key) {
-    int low = 0, high = count;
+// Three-way comparison of the key in slot i of a node's arrays with key.
+inline int compare_at(KeyKind kind, const std::uint64_t *prefixes, const cl_object *keys, int i,
+                      const IndexKey &key) {
+    if (prefixes[i] != key.prefix) return prefixes[i] < key.prefix ? -1 : 1;
+    return kind == KeyKind::kString ? compare_strings(keys[i], key.key) : 0;
+}
+
+// The first slot in [low, high) whose key is not below key (or, with `after_equal`, is above
+// key).
+inline int search(KeyKind kind, const std::uint64_t *prefixes, const cl_object *keys, int low,
+                  int high, const IndexKey &key, bool after_equal) {
     while (low < high) {
         int middle = (low + high) / 2;
-        if (compare_keys(kind, entries[middle].key, key) < 0)
+        int order = compare_at(kind, prefixes, keys, middle, key);
+        if (order < 0 || (after_equal && order == 0))
             low = middle + 1;
         else
             high = middle;
@@ -69,17 +139,11 @@ int lower_bound(KeyKind kind, const Entries &entries, int count, const IndexKey 
     return low;
 }
 
-// The child of an inner node that key belongs under.
-int child_for(KeyKind kind, const IndexKey *separators, int count, const IndexKey &key) {
-    int low = 1, high = count;  // find the last separator not above key
-    while (low < high) {
-        int middle = (low + high) / 2;
-        if (compare_keys(kind, separators[middle], key) <= 0)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low - 1;
+// The child of an inner node that key belongs under: the last whose separator is not above
+// key (child 0 has none).
+template <typename InnerNode>
+inline int child_for(KeyKind kind, const InnerNode &inner, const IndexKey &key) {
+    return search(kind, inner.prefixes, inner.keys, 1, inner.count, key, true) - 1;
 }
 
 }  // namespace
@@ -89,151 +153,138 @@ IndexKey KeyIndex::separator(const IndexKey &key) const {
     return IndexKey{key.prefix, cl_copy_seq(key.key)};
 }
 
-const KeyIndex::Leaf *KeyIndex::leaf_for(const IndexKey &key) const {
+KeyIndex::Leaf *KeyIndex::leaf_for(const IndexKey &key) const {
     void *node = root_;
     for (int height = height_; height > 0; --height) {
         auto *inner = static_cast<Inner *>(node);
-        node = inner->children[child_for(kind_, inner->separators, inner->count, key)];
+        node = inner->children[child_for(kind_, *inner, key)];
     }
-    return static_cast<const Leaf *>(node);
+    return static_cast<Leaf *>(node);
 }
 
-IndexEntry *KeyIndex::find(const IndexKey &key) const {
-    IndexEntry *match;
-    IndexEntry *below, *above;
-    neighbours(key, &below, &match, &above);
-    return match;
+KeyIndex::Neighbours KeyIndex::neighbours(const IndexKey &key) const {
+    Neighbours found;
+    Leaf *leaf = leaf_for(key);
+    int slot = search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
+    if (slot > 0)
+        found.below = Entry(leaf, slot - 1);
+    else if (leaf->previous != nullptr)
+        found.below = Entry(leaf->previous, leaf->previous->count - 1);
+    if (slot == leaf->count) {
+        leaf = leaf->next;
+        slot = 0;
+    }
+    if (leaf == nullptr) return found;
+    if (compare_at(kind_, leaf->prefixes, leaf->keys, slot, key) != 0) {
+        found.above = Entry(leaf, slot);
+        return found;
+    }
+    found.match = Entry(leaf, slot);
+    if (slot + 1 < leaf->count)
+        found.above = Entry(leaf, slot + 1);
+    else if (leaf->next != nullptr)
+        found.above = Entry(leaf->next, 0);
+    return found;
 }
 
-void KeyIndex::neighbours(const IndexKey &key, IndexEntry **below, IndexEntry **match,
-                          IndexEntry **above) const {
-    auto *leaf = const_cast<Leaf *>(leaf_for(key));
-    int slot = lower_bound(kind_, leaf->entries, leaf->count, key);
-    *match = nullptr;
-    *below = nullptr;
-    *above = nullptr;
-    if (slot > 0) {
-        *below = &leaf->entries[slot - 1];
-    } else if (leaf->previous != nullptr) {
-        *below = &leaf->previous->entries[leaf->previous->count - 1];
-    }
-    const Leaf *here = leaf;
-    int at = slot;
-    if (at == here->count) {
-        here = here->next;
-        at = 0;
-    }
-    if (here == nullptr) return;
-    IndexEntry *candidate = const_cast<IndexEntry *>(&here->entries[at]);
-    if (compare_keys(kind_, candidate->key, key) == 0) {
-        *match = candidate;
-        if (at + 1 < here->count)
-            *above = const_cast<IndexEntry *>(&here->entries[at + 1]);
-        else if (here->next != nullptr)
-            *above = &here->next->entries[0];
-    } else {
-        *above = candidate;
-    }
-}
-
-IndexEntry *KeyIndex::first() const {
+KeyIndex::Entry KeyIndex::first() const {
     void *node = root_;
     for (int height = height_; height > 0; --height) node = static_cast<Inner *>(node)->children[0];
     auto *leaf = static_cast<Leaf *>(node);
-    return leaf->count > 0 ? &leaf->entries[0] : nullptr;
+    return leaf->count > 0 ? Entry(leaf, 0) : Entry();
 }
 
-void KeyIndex::insert(const IndexEntry &entry) {
+void KeyIndex::insert(const IndexKey &key, cl_object node, cl_object parent) {
     IndexKey split_key;
-    void *sibling = insert_into(root_, height_, entry, &split_key);
+    void *sibling = insert_into(root_, height_, key, node, parent, &split_key);
     ++size_;
     if (sibling == nullptr) return;
     Inner *root = allocate<Inner>();
     ++inners_;
-    root->count = 2;
     root->children[0] = root_;
-    root->children[1] = sibling;
-    root->separators[1] = split_key;
+    root->count = 1;
+    root->put(1, split_key, sibling);
     root_ = root;
     ++height_;
 }
 
 // Inserts into the subtree at node; if node had to split, returns its new right sibling and
-// the sibling's separator.
-void *KeyIndex::insert_into(void *node, int height, const IndexEntry &entry, IndexKey *split_key) {
+// the sibling's separator. A node that overflows keeps `keep` of its entries and the new one
+// counted together; appending at the far right (or left) end of the index leaves the old node
+// full, so sorted input fills nodes instead of leaving them half empty.
+void *KeyIndex::insert_into(void *node, int height, const IndexKey &key, cl_object tree_node,
+                            cl_object parent, IndexKey *split_key) {
     if (height == 0) {
         auto *leaf = static_cast<Leaf *>(node);
-        int slot = lower_bound(kind_, leaf->entries, leaf->count, entry.key);
+        int slot = search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
         if (leaf->count < kLeafCapacity) {
-            std::memmove(&leaf->entries[slot + 1], &leaf->entries[slot],
-                         (leaf->count - slot) * sizeof(IndexEntry));
-            leaf->entries[slot] = entry;
-            ++leaf->count;
+            leaf->put(slot, key, tree_node, parent);
             return nullptr;
         }
-        // Full: lay out all entries with the new one, then share them out. Appending at the
-        // far right (or left) end of the index leaves the old leaf full, so sorted input
-        // fills leaves instead of leaving them half empty.
-        IndexEntry all[kLeafCapacity + 1];
-        std::memcpy(all, leaf->entries, slot * sizeof(IndexEntry));
-        all[slot] = entry;
-        std::memcpy(all + slot + 1, leaf->entries + slot,
-                    (kLeafCapacity - slot) * sizeof(IndexEntry));
         int keep = (kLeafCapacity + 1) / 2;
         if (slot == kLeafCapacity && leaf->next == nullptr) keep = kLeafCapacity;
         if (slot == 0 && leaf->previous == nullptr) keep = 1;
         Leaf *right = allocate<Leaf>();
         ++leaves_;
-        std::memcpy(leaf->entries, all, keep * sizeof(IndexEntry));
-        leaf->count = keep;
-        right->count = kLeafCapacity + 1 - keep;
-        std::memcpy(right->entries, all + keep, right->count * sizeof(IndexEntry));
+        int stay = slot < keep ? keep - 1 : keep;  // old entries left in this leaf
+        right->move(0, *leaf, stay, kLeafCapacity - stay);
+        right->count = kLeafCapacity - stay;
+        for (int i = stay; i < kLeafCapacity; ++i)
+            leaf->keys[i] = leaf->nodes[i] = leaf->parents[i] = nullptr;
+        leaf->count = stay;
+        if (slot < keep)
+            leaf->put(slot, key, tree_node, parent);
+        else
+            right->put(slot - stay, key, tree_node, parent);
         right->next = leaf->next;
         right->previous = leaf;
         if (leaf->next != nullptr) leaf->next->previous = right;
         leaf->next = right;
-        *split_key = separator(right->entries[0].key);
+        *split_key = separator(IndexKey{right->prefixes[0], right->keys[0]});
         return right;
     }
 
     auto *inner = static_cast<Inner *>(node);
-    int child = child_for(kind_, inner->separators, inner->count, entry.key);
+    int child = child_for(kind_, *inner, key);
     IndexKey child_split;
-    void *new_child = insert_into(inner->children[child], height - 1, entry, &child_split);
+    void *new_child =
+        insert_into(inner->children[child], height - 1, key, tree_node, parent, &child_split);
     if (new_child == nullptr) return nullptr;
     int slot = child + 1;
     if (inner->count < kInnerCapacity) {
-        std::memmove(&inner->children[slot + 1], &inner->children[slot],
-                     (inner->count - slot) * sizeof(void *));
-        std::memmove(&inner->separators[slot + 1], &inner->separators[slot],
-                     (inner->count - slot) * sizeof(IndexKey));
-        inner->children[slot] = new_child;
-        inner->separators[slot] = child_split;
-        ++inner->count;
+        inner->put(slot, child_split, new_child);
         return nullptr;
     }
-    void *children[kInnerCapacity + 1];
-    IndexKey separators[kInnerCapacity + 1];
-    std::memcpy(children, inner->children, slot * sizeof(void *));
-    std::memcpy(separators, inner->separators, slot * sizeof(IndexKey));
-    children[slot] = new_child;
-    separators[slot] = child_split;
-    std::memcpy(children + slot + 1, inner->children + slot,
-                (kInnerCapacity - slot) * sizeof(void *));
-    std::memcpy(separators + slot + 1, inner->separators + slot,
-                (kInnerCapacity - slot) * sizeof(IndexKey));
-    int keep = (kInnerCapacity + 1) / 2;
-    if (slot == kInnerCapacity) keep = kInnerCapacity;
+    int keep = slot == kInnerCapacity ? kInnerCapacity : (kInnerCapacity + 1) / 2;
     Inner *right = allocate<Inner>();
     ++inners_;
-    std::memcpy(inner->children, children, keep * sizeof(void *));
-    std::memcpy(inner->separators, separators, keep * sizeof(IndexKey));
-    inner->count = keep;
-    right->count = kInnerCapacity + 1 - keep;
-    std::memcpy(right->children, children + keep, right->count * sizeof(void *));
-    std::memcpy(right->separators, separators + keep, right->count * sizeof(IndexKey));
-    *split_key = right->separators[0];
+    int stay = slot < keep ? keep - 1 : keep;
+    right->move(0, *inner, stay, kInnerCapacity - stay);
+    right->count = kInnerCapacity - stay;
+    for (int i = stay; i < kInnerCapacity; ++i) {
+        inner->keys[i] = nullptr;
+        inner->children[i] = nullptr;
+    }
+    inner->count = stay;
+    if (slot < keep)
+        inner->put(slot, child_split, new_child);
+    else
+        right->put(slot - stay, child_split, new_child);
+    // The right node's first separator moves up; it is not needed below.
+    *split_key = IndexKey{right->prefixes[0], right->keys[0]};
+    right->keys[0] = nullptr;
     return right;
+}
+
+void KeyIndex::erase(Entry entry) {
+    // Within a leaf that keeps other entries no inner node changes.
+    if (entry.leaf_->count > 1) {
+        entry.leaf_->remove(entry.slot_);
+        --size_;
+        after_erase();
+        return;
+    }
+    erase(entry.key());
 }
 
 bool KeyIndex::erase(const IndexKey &key) {
@@ -252,23 +303,24 @@ bool KeyIndex::erase(const IndexKey &key) {
         --height_;
         --inners_;
     }
-    // Rebuild once a quarter of the leaf space or less is in use.
-    if (leaves_ > 8 && size_ * 4 < leaves_ * kLeafCapacity) rebuild();
+    after_erase();
     return true;
+}
+
+// Rebuilds once a quarter of the leaf space or less is in use.
+void KeyIndex::after_erase() {
+    if (leaves_ > 8 && size_ * 4 < leaves_ * kLeafCapacity) rebuild();
 }
 
 // Removes key from the subtree at node; returns true if node is now empty.
 bool KeyIndex::erase_from(void *node, int height, const IndexKey &key, bool *found) {
     if (height == 0) {
         auto *leaf = static_cast<Leaf *>(node);
-        int slot = lower_bound(kind_, leaf->entries, leaf->count, key);
-        if (slot == leaf->count || compare_keys(kind_, leaf->entries[slot].key, key) != 0)
+        int slot = search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
+        if (slot == leaf->count || compare_at(kind_, leaf->prefixes, leaf->keys, slot, key) != 0)
             return false;
         *found = true;
-        --leaf->count;
-        std::memmove(&leaf->entries[slot], &leaf->entries[slot + 1],
-                     (leaf->count - slot) * sizeof(IndexEntry));
-        leaf->entries[leaf->count] = IndexEntry{};
+        leaf->remove(slot);
         if (leaf->count > 0) return false;
         if (leaf->previous != nullptr) leaf->previous->next = leaf->next;
         if (leaf->next != nullptr) leaf->next->previous = leaf->previous;
@@ -276,36 +328,38 @@ bool KeyIndex::erase_from(void *node, int height, const IndexKey &key, bool *fou
         return true;
     }
     auto *inner = static_cast<Inner *>(node);
-    int child = child_for(kind_, inner->separators, inner->count, key);
+    int child = child_for(kind_, *inner, key);
     if (!erase_from(inner->children[child], height - 1, key, found)) return false;
     --inner->count;
-    std::memmove(&inner->children[child], &inner->children[child + 1],
-                 (inner->count - child) * sizeof(void *));
-    std::memmove(&inner->separators[child], &inner->separators[child + 1],
-                 (inner->count - child) * sizeof(IndexKey));
+    inner->move(child, *inner, child + 1, inner->count - child);
+    inner->keys[inner->count] = nullptr;
     inner->children[inner->count] = nullptr;
     if (inner->count > 0) return false;
     --inners_;
     return true;
 }
 
-// Lays the entries out again in full leaves, bottom up.
+// Lays the entries out again in full leaves.
 void KeyIndex::rebuild() {
     void *node = root_;
     for (int height = height_; height > 0; --height) node = static_cast<Inner *>(node)->children[0];
     const Leaf *leaf = static_cast<const Leaf *>(node);
-    std::size_t count = size_;
-    auto *entries = static_cast<IndexEntry *>(ecl_alloc(count * sizeof(IndexEntry) + 1));
-    std::size_t n = 0;
+    // One leaf-shaped array per leaf's worth of entries, chained through `next`.
+    Leaf *copies = nullptr, **tail = &copies;
     for (; leaf != nullptr; leaf = leaf->next) {
-        std::memcpy(entries + n, leaf->entries, leaf->count * sizeof(IndexEntry));
-        n += leaf->count;
+        Leaf *copy = allocate<Leaf>();
+        copy->move(0, *leaf, 0, leaf->count);
+        copy->count = leaf->count;
+        *tail = copy;
+        tail = &copy->next;
     }
     KeyKind kind = kind_;
     clear();
     kind_ = kind;
     // Appending in order fills every leaf but the last.
-    for (std::size_t i = 0; i < n; ++i) insert(entries[i]);
+    for (const Leaf *copy = copies; copy != nullptr; copy = copy->next)
+        for (int i = 0; i < copy->count; ++i)
+            insert(IndexKey{copy->prefixes[i], copy->keys[i]}, copy->nodes[i], copy->parents[i]);
 }
 
 }  // namespace tree01

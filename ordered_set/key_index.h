@@ -14,14 +14,35 @@
 
 namespace tree01 {
 
-struct IndexEntry {
-    IndexKey key;      // the item's key, as stored in the tree
-    cl_object node;    // the tree node holding the item
-    cl_object parent;  // that node's parent, NIL for the root
-};
-
 class KeyIndex {
+    struct Leaf;
+    struct Inner;
+
   public:
+    // The place of one entry. Valid until the index next changes.
+    class Entry {
+      public:
+        Entry() = default;
+        explicit operator bool() const { return leaf_ != nullptr; }
+        IndexKey key() const;
+        cl_object node() const;    // the tree node holding the item with this key
+        cl_object parent() const;  // that node's parent, NIL for the root
+        void set_node(cl_object node) const;
+        void set_parent(cl_object parent) const;
+
+      private:
+        friend class KeyIndex;
+        Entry(Leaf *leaf, int slot) : leaf_(leaf), slot_(slot) {}
+        Leaf *leaf_ = nullptr;
+        int slot_ = 0;
+    };
+
+    struct Neighbours {
+        Entry below;  // the entry just below the key sought
+        Entry match;  // the entry equal to it
+        Entry above;  // the entry just above
+    };
+
     // A new, empty index in collector memory.
     static KeyIndex *make();
 
@@ -30,16 +51,14 @@ class KeyIndex {
     std::size_t size() const { return size_; }
     std::size_t bytes() const;
 
-    // The entry with this key, or null. Entry pointers stay valid until the next change.
-    IndexEntry *find(const IndexKey &key) const;
-    // The entries just below and just above key (either may be null); *match is the entry
-    // equal to key, or null.
-    void neighbours(const IndexKey &key, IndexEntry **below, IndexEntry **match,
-                    IndexEntry **above) const;
-    IndexEntry *first() const;
+    Entry find(const IndexKey &key) const { return neighbours(key).match; }
+    Neighbours neighbours(const IndexKey &key) const;
+    Entry first() const;
 
     // Adds an entry whose key is not in the index yet.
-    void insert(const IndexEntry &entry);
+    void insert(const IndexKey &key, cl_object node, cl_object parent);
+    // Removes an entry, given where it is and its key.
+    void erase(Entry entry);
     // Removes the entry with this key; false if there is none.
     bool erase(const IndexKey &key);
     void clear();
@@ -52,13 +71,12 @@ class KeyIndex {
     bool in_change() const { return in_change_; }
 
   private:
-    struct Leaf;
-    struct Inner;
-
     KeyIndex() = default;
-    void *insert_into(void *node, int height, const IndexEntry &entry, IndexKey *split_key);
+    void *insert_into(void *node, int height, const IndexKey &key, cl_object tree_node,
+                      cl_object parent, IndexKey *split_key);
     bool erase_from(void *node, int height, const IndexKey &key, bool *found);
-    const Leaf *leaf_for(const IndexKey &key) const;
+    Leaf *leaf_for(const IndexKey &key) const;
+    void after_erase();
     void rebuild();
     IndexKey separator(const IndexKey &key) const;
 

@@ -56,7 +56,7 @@ KeyIndex *index_from_tree(cl_object root) {
         index->set_kind(kind);
         IndexKey here = index_key(kind, key);
         if (!first && compare_keys(kind, previous, here) >= 0) return nullptr;
-        index->insert(IndexEntry{here, node, parent});
+        index->insert(here, node, parent);
         previous = here;
         first = false;
         parent = node;

@@ -92,10 +92,10 @@ std::string index_disagreement(const KeyIndex &index, cl_object node, cl_object 
     cl_object item = node->vector.self.t[0];
     cl_object key = ECL_CONSP(item) ? ECL_CONS_CAR(item) : item;
     if (kind_of_key(key) != index.kind()) return "key " + printed(key) + " of another kind";
-    const IndexEntry *entry = index.find(index_key(index.kind(), key));
-    if (entry == nullptr) return "no entry for " + printed(key);
-    if (entry->node != node) return "entry for " + printed(key) + " names another node";
-    if (entry->parent != parent) return "entry for " + printed(key) + " names another parent";
+    KeyIndex::Entry entry = index.find(index_key(index.kind(), key));
+    if (!entry) return "no entry for " + printed(key);
+    if (entry.node() != node) return "entry for " + printed(key) + " names another node";
+    if (entry.parent() != parent) return "entry for " + printed(key) + " names another parent";
     std::string left = index_disagreement(index, node->vector.self.t[1], node, nodes);
     return left.empty() ? index_disagreement(index, node->vector.self.t[2], node, nodes) : left;
 }
