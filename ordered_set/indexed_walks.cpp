@@ -72,10 +72,12 @@ bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
     } else {
         return false;
     }
+    // From here on the index is marked as changing: making the node allocates, and should
+    // anything run during an allocation and use this set, it finds the mark and walks.
+    index.begin_change();
     set.set_last_result(ECL_T);
     set.count_added();
     cl_object node = make_node(x);
-    index.begin_change();
     if (Null(parent))
         set.set_root(node);
     else if (side == Side::kRight)
