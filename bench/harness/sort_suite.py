@@ -69,6 +69,8 @@ def count_lines(path):
 
 
 def _run_into(cell, program, path, out_dir, budget, reference_digest):
+    """One run of program on path, recorded in cell or ending it as a timeout, a failure or
+    a mismatch."""
     output = os.path.join(out_dir, f"{program.name}.out")
     run = measure.run_once(
         program.argv(path),
@@ -86,11 +88,10 @@ def _run_into(cell, program, path, out_dir, budget, reference_digest):
         cell.note = f"exit status {run.exit_status}: {run.stderr_tail.strip()[-300:]}"
     elif reference_digest is not None and run.output_digest != reference_digest:
         cell.status = "mismatch"
-        cell.note = f"output differs from sort -u's (kept in {output})"
+        cell.note = f"output differs from sort -u's (kept in {output}.mismatch)"
         os.replace(output, output + ".mismatch")
     else:
         cell.runs.append(run)
-    return run
 
 
 def run_shape(shape, sizes, programs, args, progress):
@@ -106,8 +107,9 @@ def run_shape(shape, sizes, programs, args, progress):
         row = {
             p.name: Cell(shape, size, lines, os.path.getsize(path), p.name) for p in programs
         }
+        # The reference runs first, as its first output is what the others must write.
         active = []
-        for p in programs:
+        for p in sorted(programs, key=lambda p: p.name != programs_module.REFERENCE):
             cell = row[p.name]
             guess = predicted_time(history[p.name], lines)
             if p.name == programs_module.REFERENCE:
@@ -121,7 +123,7 @@ def run_shape(shape, sizes, programs, args, progress):
             else:
                 active.append(p)
         reference = row[programs_module.REFERENCE]
-        for repetition in range(args.runs):
+        for _ in range(args.runs):
             for p in active:
                 cell = row[p.name]
                 if cell.status != "ok":
