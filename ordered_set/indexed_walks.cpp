@@ -102,6 +102,29 @@ bool indexed_lookup(const SetCells &set, KeyIndex &index, cl_object x) {
     return true;
 }
 
+namespace {
+
+// Unlinks the node of an entry whose node has at most one subtree, as the plain deletion does
+// when it meets the item there: the subtree takes the node's place.
+bool unlink_entry(const SetCells &set, KeyIndex &index, KeyIndex::Entry entry) {
+    cl_object node = entry.node(), parent = entry.parent();
+    if (!is_node(node) || !links_to(set, parent, node)) return false;
+    cl_object left = get_l(node), right = get_r(node);
+    if (!Null(left) && !Null(right)) return false;
+    cl_object child = Null(left) ? right : left;
+    set.set_last_result(get_k(node));
+    set.count_removed();
+    index.begin_change();
+    replace_child(set, parent, node, child);
+    if (reparent(index, child, parent)) {
+        index.erase(entry);
+        index.end_change();
+    }
+    return true;
+}
+
+}  // namespace
+
 bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
     cl_object key = key_of(x);
     IndexKey sought = index_key(kind_for(index, key), key);
@@ -112,20 +135,7 @@ bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
     }
     cl_object node = near.match.node(), parent = near.match.parent();
     if (!is_node(node) || !links_to(set, parent, node)) return false;
-    cl_object left = get_l(node), right = get_r(node);
-
-    if (Null(left) || Null(right)) {
-        cl_object child = Null(left) ? right : left;
-        set.set_last_result(get_k(node));
-        set.count_removed();
-        index.begin_change();
-        replace_child(set, parent, node, child);
-        if (reparent(index, child, parent)) {
-            index.erase(near.match);
-            index.end_change();
-        }
-        return true;
-    }
+    if (Null(get_l(node)) || Null(get_r(node))) return unlink_entry(set, index, near.match);
 
     // Two subtrees: the predecessor's node is the largest of the left subtree, so it has no
     // right subtree, and its parent links to it.
@@ -153,6 +163,14 @@ bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
         index.end_change();
     }
     return true;
+}
+
+bool indexed_delete_min(const SetCells &set, KeyIndex &index) {
+    KeyIndex::Entry smallest = index.first();
+    if (!smallest) return Null(set.root());
+    // The search from the root for the smallest item ends in the smallest node, which has no
+    // left subtree: it is unlinked in place.
+    return unlink_entry(set, index, smallest);
 }
 
 bool indexed_find_min(const SetCells &set, KeyIndex &index) {

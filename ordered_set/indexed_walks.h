@@ -21,5 +21,7 @@ bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x);
 bool indexed_lookup(const SetCells &set, KeyIndex &index, cl_object x);
 bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x);
 bool indexed_find_min(const SetCells &set, KeyIndex &index);
+// The deletion of the minimum that indexed_find_min has just found.
+bool indexed_delete_min(const SetCells &set, KeyIndex &index);
 
 }  // namespace tree01

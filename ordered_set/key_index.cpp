@@ -121,7 +121,8 @@ namespace {
 inline int compare_at(KeyKind kind, const std::uint64_t *prefixes, const cl_object *keys, int i,
                       const IndexKey &key) {
     if (prefixes[i] != key.prefix) return prefixes[i] < key.prefix ? -1 : 1;
-    return kind == KeyKind::kString ? compare_strings(keys[i], key.key) : 0;
+    // The same string object is equal to itself without reading it.
+    return kind == KeyKind::kString && keys[i] != key.key ? compare_strings(keys[i], key.key) : 0;
 }
 
 // The first slot in [low, high) whose key is not below key (or, with `after_equal`, is above

@@ -54,8 +54,11 @@ cl_object find_min(const SetCells &set, KeyIndex *index) {
 cl_object delete_min(const SetCells &set) {
     KeyIndex *index = trusted_index(set);
     find_min(set, index);
-    if (!Null(set.last_result())) remove(set, index, set.last_result());
-    return set.last_result();
+    if (Null(set.last_result())) return ECL_NIL;
+    if (index != nullptr && index->size() > 0 && comparisons_are_builtin(index->kind()) &&
+        indexed_delete_min(set, *index))
+        return set.last_result();
+    return remove(set, index, set.last_result());
 }
 
 cl_object clear(const SetCells &set) {
