@@ -1,0 +1,77 @@
+// The key index costs a bounded number of bytes per item whatever order items come and go in:
+// sorted input fills its nodes, and an index thinned out by deletions is rebuilt densely.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ecl_session.h"
+#include "ordered_set/key_index.h"
+
+namespace tree01::test {
+namespace {
+
+constexpr double kMaxBytesPerItem = 96;
+
+const KeyIndex *index_of(cl_object set) {
+    cl_object cell = ecl_car(ecl_cdddr(set->cclosure.env));
+    return ecl_t_of(cell) == t_foreign
+               ? static_cast<const KeyIndex *>(static_cast<void *>(cell->foreign.data))
+               : nullptr;
+}
+
+double bytes_per_item(cl_object set) {
+    const KeyIndex *index = index_of(set);
+    if (index == nullptr || index->size() == 0) return -1;
+    return static_cast<double>(index->bytes()) / index->size();
+}
+
+struct Order {
+    const char *name;
+    void (*arrange)(std::vector<long> &keys, std::mt19937 &random);
+};
+
+const Order kOrders[] = {
+    {"random", [](std::vector<long> &k, std::mt19937 &r) { std::shuffle(k.begin(), k.end(), r); }},
+    {"ascending", [](std::vector<long> &, std::mt19937 &) {}},
+    {"descending", [](std::vector<long> &k, std::mt19937 &) { std::reverse(k.begin(), k.end()); }},
+};
+
+TEST(IndexMemory, BytesPerItemStayBounded) {
+    static cl_object make_set = load_module(module_path("TREE01_FAS"));
+    std::mt19937 random(7);
+    for (const Order &order : kOrders) {
+        for (bool strings : {false, true}) {
+            std::vector<long> keys(100000);
+            std::iota(keys.begin(), keys.end(), 0);
+            order.arrange(keys, random);
+            cl_object set = keep(cl_funcall(1, make_set));
+            cl_object insert = symbol("insert"), remove = symbol("cl:delete");
+            auto item = [&](long key) {
+                if (!strings) return ecl_make_fixnum(key);
+                char text[32];
+                std::snprintf(text, sizeof text, "line-%09ld", key);
+                return ecl_make_simple_base_string(text, -1);
+            };
+            for (long key : keys) cl_funcall(3, set, insert, item(key));
+            double full = bytes_per_item(set);
+            // Thin it out to one item in twenty, in random order.
+            std::shuffle(keys.begin(), keys.end(), random);
+            for (std::size_t i = 0; i < keys.size() * 19 / 20; ++i)
+                cl_funcall(3, set, remove, item(keys[i]));
+            double thinned = bytes_per_item(set);
+            std::printf("%s %s: %.1f bytes per item full, %.1f after deletions\n", order.name,
+                        strings ? "strings" : "fixnums", full, thinned);
+            EXPECT_GT(full, 0) << "no index";
+            EXPECT_LE(full, kMaxBytesPerItem) << order.name;
+            EXPECT_LE(thinned, kMaxBytesPerItem) << order.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tree01::test
