@@ -36,31 +36,32 @@ def _data_file(path, shape_cells, names):
 
 
 def _script(out_dir, panels, names, ours, budget):
-    """panels: (shape, data file, programs with figures). Each program keeps its colour
+    """panels: (shape, data file, programs with figures, line counts). Each program keeps its colour
     in every panel, whichever programs a panel has; ours are drawn thicker. The dashed line
     is the time budget, where a curve that stops early ran out."""
     columns = 3
     rows = math.ceil(len(panels) / columns)
     lines = [
-        f"set terminal pngcairo size {520 * columns},{400 * rows} font 'Sans,10'",
+        f"set terminal pngcairo size {520 * columns},{440 * rows} font 'Sans,10'",
         f"set output '{os.path.join(out_dir, PNG_NAME)}'",
         "set datafile missing 'NaN'",
         "set logscale xy",
         "set format x '10^{%L}'",
-        "set xlabel 'lines'",
         "set ylabel 'median wall seconds'",
         "set grid",
-        "set key top left opaque font ',9'",
+        "set key below horizontal maxrows 2 font ',9'",
         "set style data linespoints",
         f"set arrow 1 from graph 0, first {budget} to graph 1, first {budget} nohead dt 2 "
         "lc 'gray50'",
         f"set label 1 'budget' at graph 0.98, first {budget} right offset 0,0.6 tc 'gray50'",
         f"set yrange [*:{budget * 2}]",
         "set multiplot layout "
-        f"{rows},{columns} title 'Distinct lines in byte order: median wall time against lines'",
+        f"{rows},{columns} title 'Distinct lines in byte order: median wall seconds against lines'",
     ]
-    for shape, data, present in panels:
+    for shape, data, present, sizes in panels:
         lines.append(f"set title '{shape}'")
+        # Room either side, so that a case measured at one size only is not hidden on the axis.
+        lines.append(f"set xrange [{min(sizes) / 1.6}:{max(sizes) * 1.6}]")
         curves = [
             f"'{data}' using 1:{names.index(name) + 2} title '{name}' "
             f"lc rgb '{COLOURS.get(name, 'gray30')}' lw {3 if name in ours else 1.5} pt 7 ps 0.6"
@@ -79,8 +80,9 @@ def draw(out_dir, cells, programs, budget):
     panels = []
     for shape in shape_names:
         data = os.path.join(out_dir, "plot-data", f"{shape}.dat")
-        present = _data_file(data, [c for c in cells if c.shape == shape], names)
-        panels.append((shape, data, present))
+        shape_cells = [c for c in cells if c.shape == shape]
+        present = _data_file(data, shape_cells, names)
+        panels.append((shape, data, present, [c.lines for c in shape_cells]))
     script = os.path.join(out_dir, "sort-times.gp")
     with open(script, "w") as f:
         ours = {p.name for p in programs if p.ours}
