@@ -2,6 +2,8 @@
 // into an embedded ECL with byte-transparent standard streams. Everything that can fail
 // before the runtime starts (options, input files, the module's location) is checked first,
 // so those failures cost no boot and happen before any input is read.
+#include <unistd.h>
+
 #include <new>
 
 #include "cli/byte_io.h"
@@ -49,8 +51,10 @@ int main(int argc, char **argv) {
     if (!boot_runtime(argc, argv)) return 2;
 
     init_line_source(line_source, inputs, input_count);
-    init_byte_sink(byte_sink, 1);
+    init_byte_sink(byte_sink, STDOUT_FILENO);
     const int status = run_module(module, line_source, byte_sink);
     shutdown_runtime();
+    delete[] inputs;
+    delete[] operands;
     return status;
 }
