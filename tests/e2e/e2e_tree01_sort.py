@@ -373,7 +373,7 @@ def check_closed_pipe(report, command, work):
     """A reader that goes away early: quiet death by SIGPIPE, or, when SIGPIPE is ignored,
     the write failure sort reports too. The output is far bigger than a pipe holds."""
     lines = [b"line %08d of a closed pipe\n" % i for i in range(40_000)]
-    # Shuffled: the module's set is not obliged to be quick on input that is already sorted.
+    # Shuffled, so that the check does not hang on how the set copes with sorted input.
     random.Random(1).shuffle(lines)
     data = work.file(b"".join(lines))
     for name, ignore, status, message in (
