@@ -1,0 +1,396 @@
+// The steps of a fuzz program and the checks after each. After a message, both sets of the
+// pair must have answered, signalled and written the same, and hold the same tree node for
+// node with the same cells; the tree must be well formed, with as many nodes as its count
+// says (unless a comparison called back into the set); a key index the module would trust
+// must agree with the tree; and where the model knows the tree (every key a real or every
+// key a string, and comparisons that order as the standard ones do), answers, output and the
+// tree itself must be the model's. After a message the model could not predict, it takes
+// the tree over again if that is a search tree in the standard order. Comparison steps check
+// op-func, pull-data and the six operators against what the standard functions give.
+#include "fuzz_program.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_input.h"
+#include "fuzz_session.h"
+#include "reference_set.h"
+#include "tree_checks.h"
+
+namespace tree01::fuzz {
+
+namespace {
+
+constexpr int kMaxSteps = 1500;
+constexpr int kPairs = 2;
+constexpr int kNodeLimit = ReferenceSet::kCapacity;
+
+// Indices into *replacements* (fuzz_helpers.lisp).
+enum Replacement : int {
+    kOriginal = -1,
+    kSame = 0,
+    kCollecting = 1,
+    kExtraValues = 2,
+    kReentrantInsert = 7,
+    kReentrantClear = 8,
+    kReplacementKinds = 9,
+};
+const char *const kComparisonNames[] = {"string<", "string=", "<", "="};
+constexpr int kComparisons = 4;
+
+ReferenceSet models[kPairs];
+bool count_off[kPairs];           // after a reentrant call left the count off the tree
+const char *ignored_checks = "";  // TREE01_FUZZ_IGNORE
+int replaced[kComparisons];
+bool tracing = false;
+Coverage coverage;
+
+cl_object indexed_set(int pair) {
+    return state(kSlotFirstSet + 2 * pair);
+}
+cl_object plain_set(int pair) {
+    return state(kSlotFirstSet + 2 * pair + 1);
+}
+
+void fresh_pair(int pair) {
+    set_state(kSlotFirstSet + 2 * pair, make_indexed_set());
+    set_state(kSlotFirstSet + 2 * pair + 1, make_plain_set());
+    models[pair].clear();
+    count_off[pair] = false;
+}
+
+bool orders_as_standard() {
+    for (int how : replaced)
+        if (how != kOriginal && how != kSame && how != kCollecting && how != kExtraValues)
+            return false;
+    return true;
+}
+
+bool reenters() {
+    for (int how : replaced)
+        if (how == kReentrantInsert || how == kReentrantClear) return true;
+    return false;
+}
+
+void restore_comparisons() {
+    cl_funcall(1, helper("%restore"));
+    for (int &how : replaced) how = kOriginal;
+}
+
+void trace(const char *what, cl_object a, cl_object b = OBJNULL) {
+    if (!tracing) return;
+    char first[300], second[300] = "";
+    print_into(a, first, sizeof first);
+    if (b != OBJNULL) print_into(b, second, sizeof second);
+    std::fprintf(stderr, "  %s %s %s\n", what, first, second);
+}
+
+// Whether a check is switched off, by naming it in TREE01_FUZZ_IGNORE (a comma-separated
+// list), so that a long run can go on past a known fault until it is fixed.
+bool ignored(const char *check) {
+    std::size_t length = std::strlen(check);
+    for (const char *at = std::strstr(ignored_checks, check); at != nullptr;
+         at = std::strstr(at + 1, check))
+        if ((at == ignored_checks || at[-1] == ',') && (at[length] == '\0' || at[length] == ','))
+            return true;
+    return false;
+}
+
+bool same_string(cl_object a, cl_object b) {
+    return ecl_equal(a, b);
+}
+
+// Records a finding at this step; always false.
+__attribute__((format(printf, 3, 4))) bool fail(Finding *finding, int step, const char *format,
+                                                ...) {
+    int n = std::snprintf(finding->text, sizeof finding->text, "step %d: ", step);
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(finding->text + n, sizeof finding->text - n, format, arguments);
+    va_end(arguments);
+    return false;
+}
+
+// What the model expects of a message, worked out (and applied to the model) before the call.
+struct Expectation {
+    bool known = false;
+    bool condition = false;  // a condition and no change, for a call without arguments
+    cl_object value = ECL_NIL;
+    cl_object output = OBJNULL;  // OBJNULL: nothing written
+};
+
+cl_object message_named(int index) {
+    return ecl_symbol_value(lisp_symbol("*messages*"))->vector.self.t[index];
+}
+
+cl_object model_keys(const ReferenceSet &model, int n, cl_object tail) {
+    if (n == ReferenceSet::kNone) return tail;
+    const ReferenceSet::Node &node = model.node(n);
+    tail = model_keys(model, node.right, tail);
+    tail = ecl_cons(item_key(node.item), tail);
+    return model_keys(model, node.left, tail);
+}
+
+cl_object or_nil(cl_object item) {
+    return item == OBJNULL ? ECL_NIL : item;
+}
+
+Expectation expect(ReferenceSet &model, cl_object message, bool with_item, cl_object item) {
+    Expectation e;
+    if (!model.valid() || !orders_as_standard()) return e;
+    if (message == OBJNULL) {
+        e.known = e.condition = true;
+        return e;
+    }
+    int which = -1;
+    for (int i = 0; i < 8; ++i)
+        if (message == message_named(i)) which = i;
+    cl_object key = item_key(with_item ? item : ECL_NIL);
+    e.known = true;
+    switch (which) {
+        case -1:
+            break;
+        case 0:  // show
+            e.output = cl_funcall(2, helper("%listing"), model_keys(model, model.root(), ECL_NIL));
+            break;
+        case 1:  // insert
+            if (!model.orders(key)) return Expectation{};
+            e.value = model.insert(item) ? ECL_T : ECL_NIL;
+            if (!model.valid()) return Expectation{};
+            break;
+        case 2:  // lookup
+            if (model.count() == 0) break;
+            if (!model.orders(key)) return Expectation{};
+            e.value = or_nil(model.lookup(key));
+            break;
+        case 3:  // count
+            e.value = ecl_make_fixnum(model.count());
+            break;
+        case 4:  // clear
+            model.clear();
+            break;
+        case 5:  // delete
+            if (model.count() == 0) break;
+            if (!model.orders(key)) return Expectation{};
+            e.value = or_nil(model.remove(key));
+            break;
+        case 6: {  // delete-min
+            cl_object smallest = model.minimum();
+            if (smallest != OBJNULL) model.remove(item_key(smallest));
+            e.value = or_nil(smallest);
+            break;
+        }
+        case 7:  // find-min
+            e.value = or_nil(model.minimum());
+            break;
+    }
+    return e;
+}
+
+bool check_against_expectation(const Expectation &e, const Report &report, Finding *finding,
+                               int step) {
+    char text[600];
+    if (e.condition) {
+        if (ecl_length(report.condition) == 0)
+            return fail(finding, step, "a call without arguments signalled nothing");
+        return true;
+    }
+    if (ecl_length(report.condition) != 0) {
+        print_into(report.condition, text, sizeof text);
+        return fail(finding, step, "the model expected no condition, the set signalled %s", text);
+    }
+    cl_object primary = ECL_CONSP(report.values) ? ECL_CONS_CAR(report.values) : ECL_NIL;
+    if (primary != e.value || (!ignored("value-count") && ecl_length(report.values) != 1)) {
+        char got[300], want[300];
+        print_into(report.values, got, sizeof got);
+        print_into(e.value, want, sizeof want);
+        return fail(finding, step, "answered the values %s, the model %s", got, want);
+    }
+    if (e.output == OBJNULL ? ecl_length(report.output) != 0
+                            : !same_string(report.output, e.output)) {
+        char got[300], want[300] = "\"\"";
+        print_into(report.output, got, sizeof got);
+        if (e.output != OBJNULL) print_into(e.output, want, sizeof want);
+        return fail(finding, step, "wrote %s, the model %s", got, want);
+    }
+    return true;
+}
+
+bool send_message(ByteReader &in, int pair, int step, Finding *finding) {
+    cl_object message = read_message(in);
+    std::uint8_t shape = in.next();
+    bool with_item = shape % 8 != 0;
+    cl_object item = with_item ? read_item(in) : ECL_NIL;
+    cl_object args = ECL_NIL;
+    if (message != OBJNULL) {
+        if (!with_item)
+            args = ecl_list1(message);
+        else if (shape % 8 == 1)
+            args = cl_list(3, message, item, read_item(in));
+        else
+            args = cl_list(2, message, item);
+    }
+    trace("send", message == OBJNULL ? ECL_NIL : args);
+
+    ReferenceSet &model = models[pair];
+    Expectation expected = expect(model, message, with_item, item);
+    cl_object indexed = indexed_set(pair), plain = plain_set(pair);
+    Report a = call(indexed, args, indexed);
+    Report b = call(plain, args, plain);
+    trace(" ->", cl_list(3, a.values, a.condition, a.output));
+
+    char text[1200];
+    SetCellsView x = cells_of(indexed), y = cells_of(plain);
+    if (!ecl_equal(a.values, b.values) || !same_string(a.condition, b.condition) ||
+        !same_string(a.output, b.output) || !ecl_equal(x.item_count, y.item_count) ||
+        x.last_result != y.last_result) {
+        char first[500], second[500];
+        print_into(cl_list(5, a.values, a.condition, a.output, x.item_count, x.last_result), first,
+                   sizeof first);
+        print_into(cl_list(5, b.values, b.condition, b.output, y.item_count, y.last_result), second,
+                   sizeof second);
+        return fail(finding, step,
+                    "the two builds disagree (values, condition, output, count, last result): "
+                    "with the index %s, without %s",
+                    first, second);
+    }
+    if (!same_trees(x.root, y.root, text, sizeof text))
+        return fail(finding, step, "the two builds hold different trees: %s", text);
+    int nodes = count_nodes(y.root, kNodeLimit);
+    if (nodes < 0) return fail(finding, step, "a malformed tree or a cycle");
+    // A comparison that calls back into the set can leave the count off the tree, as the
+    // walk it interrupted goes on with what it had read; only then may they disagree.
+    if (ecl_make_fixnum(nodes) == y.item_count)
+        count_off[pair] = false;
+    else if (reenters())
+        count_off[pair] = true;
+    else if (!count_off[pair]) {
+        print_into(y.item_count, text, sizeof text);
+        return fail(finding, step, "the count is not the number of nodes: %d nodes, count %s",
+                    nodes, text);
+    }
+    if (!index_agrees(indexed, text, sizeof text)) return fail(finding, step, "%s", text);
+    ++coverage.messages;
+    if (ecl_t_of(x.index) == t_foreign) ++coverage.with_index;
+
+    if (expected.known) {
+        ++coverage.against_model;
+        if (!check_against_expectation(expected, a, finding, step)) return false;
+        if (!matches_model(y.root, model, text, sizeof text))
+            return fail(finding, step, "the tree is not the model's: %s", text);
+        if (y.item_count != ecl_make_fixnum(model.count()))
+            return fail(finding, step, "the count is not the model's");
+    } else {
+        model.adopt(y.root, y.item_count);
+    }
+    return true;
+}
+
+bool compare_items(ByteReader &in, int step, Finding *finding) {
+    static const char *const kOperators[] = {"op<", "op=", "op<=", "opn=", "op>", "op>="};
+    std::uint8_t which = in.next() % 8;
+    cl_object a = read_item(in);
+    Report actual, expected;
+    if (which < 6) {
+        cl_object b = read_item(in);
+        cl_object op = lisp_symbol(kOperators[which]);
+        trace(kOperators[which], a, b);
+        actual = call(cl_fdefinition(op), cl_list(2, a, b), ECL_NIL);
+        expected = call(helper("%expected-comparison"), cl_list(3, op, a, b), ECL_NIL);
+    } else if (which == 6) {
+        trace("pull-data", a);
+        actual = call(helper("pull-data"), ecl_list1(a), ECL_NIL);
+        expected = call(helper("%key"), ecl_list1(a), ECL_NIL);
+    } else {
+        cl_object b = read_item(in);
+        cl_object functions = ecl_symbol_value(lisp_symbol("*op-func-arguments*"));
+        cl_object f1 = functions->vector.self.t[in.next() % functions->vector.dim];
+        cl_object f2 = functions->vector.self.t[in.next() % functions->vector.dim];
+        trace("op-func", cl_list(2, f1, f2), cl_list(2, a, b));
+        actual = call(helper("op-func"), cl_list(4, f1, f2, a, b), ECL_NIL);
+        expected = call(helper("%expected-op-func"), cl_list(4, f1, f2, a, b), ECL_NIL);
+    }
+    ++coverage.comparisons;
+    if (ecl_equal(actual.values, expected.values) &&
+        same_string(actual.condition, expected.condition) &&
+        same_string(actual.output, expected.output))
+        return true;
+    char first[500], second[500];
+    print_into(cl_list(3, actual.values, actual.condition, actual.output), first, sizeof first);
+    print_into(cl_list(3, expected.values, expected.condition, expected.output), second,
+               sizeof second);
+    return fail(finding, step, "a comparison gave %s, expected %s", first, second);
+}
+
+void replace_comparison(ByteReader &in) {
+    std::uint8_t choice = in.next();
+    if (choice % 5 == 0) {
+        trace("restore", ECL_NIL);
+        restore_comparisons();
+        return;
+    }
+    int name = choice % kComparisons;
+    int how = in.next() % kReplacementKinds;
+    cl_funcall(2, helper("%set-reentry-item"), read_item(in));
+    cl_object kind = ecl_symbol_value(lisp_symbol("*replacements*"))->vector.self.t[how];
+    trace("replace", lisp_symbol(kComparisonNames[name]), kind);
+    cl_funcall(3, helper("%replace"), lisp_symbol(kComparisonNames[name]), kind);
+    replaced[name] = how;
+}
+
+}  // namespace
+
+const Coverage &checks_made() {
+    return coverage;
+}
+
+bool run_input(const std::uint8_t *data, std::size_t size, Finding *finding) {
+    tracing = std::getenv("TREE01_FUZZ_TRACE") != nullptr;
+    const char *ignore = std::getenv("TREE01_FUZZ_IGNORE");
+    ignored_checks = ignore != nullptr ? ignore : "";
+    restore_comparisons();
+    start_pool();
+    cl_funcall(2, helper("%set-reentry-item"), ECL_NIL);
+    for (int pair = 0; pair < kPairs; ++pair) fresh_pair(pair);
+
+    ByteReader in(data, size);
+    int pair = 0;
+    bool ok = true;
+    for (int step = 0; ok && !in.empty() && step < kMaxSteps; ++step) {
+        std::uint8_t op = in.next();
+        switch (op % 16) {
+            case 9:
+            case 10:
+                ok = compare_items(in, step, finding);
+                break;
+            case 11:
+                replace_comparison(in);
+                break;
+            case 12:
+                pair = (pair + 1) % kPairs;
+                trace("pair", ecl_make_fixnum(pair));
+                break;
+            case 13:
+                if (op % 64 == 13) {
+                    trace("gc", ECL_NIL);
+                    cl_funcall(2, lisp_symbol("si::gc"), ECL_T);
+                }
+                break;
+            case 14:
+                if (op % 64 == 14) {
+                    trace("fresh sets", ecl_make_fixnum(pair));
+                    fresh_pair(pair);
+                }
+                break;
+            default:
+                ok = send_message(in, pair, step, finding);
+                break;
+        }
+    }
+    restore_comparisons();
+    return ok;
+}
+
+}  // namespace tree01::fuzz

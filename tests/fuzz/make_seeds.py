@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seeds of the fuzz corpus: programs that random bytes rarely spell out,
+such as sets of one kind of key long enough to get a key index, deep chains, and runs under
+replaced comparisons. The byte layout is the one fuzz_program.cpp and fuzz_input.cpp read."""
+import random
+import sys
+from pathlib import Path
+
+MESSAGE = 0  # any operation code below 9 sends a message
+COMPARE, REPLACE, OTHER_PAIR, COLLECT, FRESH = 9, 11, 12, 13, 14
+INSERT, LOOKUP, DELETE, DELETE_MIN, FIND_MIN, COUNT, SHOW, CLEAR = 0, 7, 10, 13, 15, 16, 17, 18
+WITH_ITEM = 2
+
+
+def fixnum(value):
+    return [5, 1, (value >> 8) & 0xFF, value & 0xFF]
+
+
+def string(text, wide=False):
+    return [3 if wide else 2, len(text)] + [ord(c) - ord('a') if c in 'abc' else ord(c)
+                                            for c in text]
+
+
+def send(message, item):
+    return [MESSAGE, message, WITH_ITEM] + item
+
+
+def program(rng, key, steps, extra=()):
+    out = []
+    for _ in range(steps):
+        roll = rng.random()
+        message = (INSERT if roll < 0.55 else LOOKUP if roll < 0.7 else DELETE if roll < 0.85
+                   else DELETE_MIN if roll < 0.93 else rng.choice([FIND_MIN, COUNT, SHOW]))
+        out += send(message, key(rng))
+        if extra and rng.random() < 0.03:
+            out += rng.choice(extra)
+    return out
+
+
+def main(directory):
+    rng = random.Random(1)
+    small = lambda r: fixnum(r.randrange(-40, 40))
+    words = lambda r: string(''.join(r.choice('abc') for _ in range(r.randrange(0, 5))))
+    wide = lambda r: string(''.join(r.choice('ab\u00ff') for _ in range(r.randrange(0, 4))) +
+                            r.choice(['', '\u00fe']), wide=True)
+    replace_same = [REPLACE, 1, 0, 12]        # string= by a function that calls the original
+    replace_reversed = [REPLACE, 2, 3, 12]    # < with its arguments swapped
+    restore = [REPLACE, 0]
+    seeds = {
+        'fixnums-long': program(rng, small, 260),
+        'strings-long': program(rng, words, 260),
+        'wide-strings': program(rng, wide, 200),
+        'fixnums-replaced': program(rng, small, 220, [replace_reversed, restore]),
+        'strings-replaced': program(rng, words, 220, [replace_same, restore]),
+        'two-pairs': program(rng, small, 120) + [OTHER_PAIR] + program(rng, words, 120),
+        'ascending-chain': sum((send(INSERT, fixnum(i)) for i in range(150)), []) +
+                           sum((send(DELETE_MIN, []) for _ in range(40)), []),
+        'comparisons': sum(([COMPARE, k] + words(rng) + words(rng) for k in range(8)), []),
+        'cleared-and-fresh': program(rng, small, 80) + send(CLEAR, []) +
+                             program(rng, small, 60) + [FRESH] + program(rng, words, 60),
+    }
+    path = Path(directory)
+    path.mkdir(parents=True, exist_ok=True)
+    for name, data in seeds.items():
+        (path / f'seed-{name}').write_bytes(bytes(b & 0xFF for b in data))
+
+
+if __name__ == '__main__':
+    main(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).parent / 'corpus')
