@@ -1,6 +1,7 @@
 // Replays fuzz inputs without libFuzzer: every file named on the command line, or every file
-// in a directory named there, goes through the fuzz target once. Used by the test suite to
-// rerun the committed corpus and the inputs of past findings with any compiler.
+// in a directory named there, runs once as the fuzz target runs it, and a finding is
+// reported and counted rather than ending the process. Used by the test suite to rerun the
+// committed corpus and the inputs of past findings with any compiler.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -9,8 +10,7 @@
 #include <vector>
 
 #include "fuzz_program.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
+#include "fuzz_session.h"
 
 namespace {
 
@@ -27,6 +27,9 @@ bool read_file(const char *path, std::vector<std::uint8_t> *bytes) {
     return true;
 }
 
+tree01::fuzz::Finding finding;
+
+// 0 if the input ran clean, 1 if it could not be read or made a finding.
 int replay_file(const char *path) {
     std::vector<std::uint8_t> bytes;
     if (!read_file(path, &bytes)) {
@@ -34,32 +37,35 @@ int replay_file(const char *path) {
         return 1;
     }
     std::fprintf(stderr, "replaying %s (%zu bytes)\n", path, bytes.size());
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    return 0;
+    if (tree01::fuzz::run_input(bytes.data(), bytes.size(), &finding)) return 0;
+    std::printf("FINDING in %s: %s\n", path, finding.text);
+    return 1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    int inputs = 0, unreadable = 0;
+    tree01::fuzz::start_session(argc, argv);
+    int inputs = 0, failed = 0;
     for (int i = 1; i < argc; ++i) {
         struct stat status;
         if (stat(argv[i], &status) == 0 && S_ISDIR(status.st_mode)) {
             DIR *directory = opendir(argv[i]);
             if (directory == nullptr) {
-                ++unreadable;
+                std::fprintf(stderr, "cannot read %s\n", argv[i]);
+                ++failed;
                 continue;
             }
             while (dirent *entry = readdir(directory)) {
                 if (entry->d_name[0] == '.') continue;
                 char path[4096];
                 std::snprintf(path, sizeof path, "%s/%s", argv[i], entry->d_name);
-                unreadable += replay_file(path);
+                failed += replay_file(path);
                 ++inputs;
             }
             closedir(directory);
         } else {
-            unreadable += replay_file(argv[i]);
+            failed += replay_file(argv[i]);
             ++inputs;
         }
     }
@@ -68,6 +74,6 @@ int main(int argc, char **argv) {
         "checked %ld messages (%ld to sets with an index, %ld against the model), %ld "
         "comparisons\n",
         checked.messages, checked.with_index, checked.against_model, checked.comparisons);
-    std::printf("%d passed, %d failed\n", inputs - unreadable, unreadable);
-    return unreadable == 0 && inputs > 0 ? 0 : 1;
+    std::printf("%d passed, %d failed\n", inputs - failed, failed);
+    return failed == 0 && inputs > 0 ? 0 : 1;
 }
