@@ -33,10 +33,15 @@ void replace_child(const SetCells &set, cl_object parent, cl_object old_child,
         setf_r(parent, new_child);
 }
 
-// Records that the item in node now hangs below parent.
-bool reparent(KeyIndex &index, cl_object node, cl_object parent) {
+// Records that the item in node now hangs below parent. The node's entry is usually a few
+// places from `near` in key order (on the side given), where it is looked for first, to spare
+// reading its key; otherwise it is found by key.
+bool reparent(KeyIndex &index, cl_object node, cl_object parent, KeyIndex::Entry near,
+              bool before) {
     if (Null(node)) return true;
-    KeyIndex::Entry entry = index.find(index_key(index.kind(), key_of(get_k(node))));
+    constexpr int kNearbyEntries = 16;
+    KeyIndex::Entry entry = index.find_node_near(near, node, before, kNearbyEntries);
+    if (!entry) entry = index.find(index_key(index.kind(), key_of(get_k(node))));
     if (!entry || entry.node() != node) return false;
     entry.set_parent(parent);
     return true;
@@ -116,7 +121,8 @@ bool unlink_entry(const SetCells &set, KeyIndex &index, KeyIndex::Entry entry) {
     set.count_removed();
     index.begin_change();
     replace_child(set, parent, node, child);
-    if (reparent(index, child, parent)) {
+    // The child's subtree holds the keys right next to the node's, on the child's side.
+    if (reparent(index, child, parent, entry, child == left)) {
         index.erase(entry);
         index.end_change();
     }
@@ -158,7 +164,8 @@ bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
         setf_r(predecessor_parent, orphan);
     near.below.set_node(node);
     near.below.set_parent(parent);
-    if (reparent(index, orphan, predecessor_parent)) {
+    // The orphan's keys come just before the predecessor's.
+    if (reparent(index, orphan, predecessor_parent, near.below, true)) {
         index.erase(near.match);
         index.end_change();
     }

@@ -188,6 +188,27 @@ KeyIndex::Neighbours KeyIndex::neighbours(const IndexKey &key) const {
     return found;
 }
 
+KeyIndex::Entry KeyIndex::find_node_near(Entry from, cl_object node, bool backwards,
+                                         int limit) const {
+    Leaf *leaf = from.leaf_;
+    int slot = from.slot_;
+    while (limit-- > 0) {
+        if (backwards) {
+            if (--slot < 0) {
+                leaf = leaf->previous;
+                if (leaf == nullptr) return Entry();
+                slot = leaf->count - 1;
+            }
+        } else if (++slot >= leaf->count) {
+            leaf = leaf->next;
+            if (leaf == nullptr) return Entry();
+            slot = 0;
+        }
+        if (leaf->nodes[slot] == node) return Entry(leaf, slot);
+    }
+    return Entry();
+}
+
 KeyIndex::Entry KeyIndex::first() const {
     void *node = root_;
     for (int height = height_; height > 0; --height) node = static_cast<Inner *>(node)->children[0];

@@ -52,6 +52,9 @@ class KeyIndex {
     std::size_t bytes() const;
 
     Entry find(const IndexKey &key) const { return neighbours(key).match; }
+    // The entry of a tree node, looked for among the `limit` entries after (or, with
+    // `backwards`, before) `from`; an invalid Entry if it is not there.
+    Entry find_node_near(Entry from, cl_object node, bool backwards, int limit) const;
     Neighbours neighbours(const IndexKey &key) const;
     Entry first() const;
 

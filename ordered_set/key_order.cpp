@@ -1,10 +1,29 @@
 // Prefixes of string keys for the index.
 #include "ordered_set/key_order.h"
 
+#include <cstring>
+
 namespace tree01 {
+
+namespace {
+
+// Whether any byte of v is 0xff.
+bool has_saturated_byte(std::uint64_t v) {
+    std::uint64_t inverted = ~v;
+    return ((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) != 0;
+}
+
+}  // namespace
 
 std::uint64_t string_prefix(cl_object string) {
     StringView view(string);
+    if (!view.wide && view.length >= 8) {
+        // The common case, eight bytes at once.
+        std::uint64_t bytes;
+        std::memcpy(&bytes, view.chars, 8);
+        bytes = __builtin_bswap64(bytes);
+        if (!has_saturated_byte(bytes)) return bytes;
+    }
     std::uint64_t prefix = 0;
     for (cl_index i = 0; i < 8; ++i) {
         std::uint32_t byte = 0;  // past the end: shorter strings order first
