@@ -3,7 +3,7 @@
 # headers, and the C++ toolchain if it is missing. With --bench, also what the benchmarks use.
 set -euo pipefail
 
-packages=(ecl cmake g++ make libgtest-dev)
+packages=(ecl cmake g++ make libgtest-dev python3)
 for arg in "$@"; do
     case "$arg" in
         --bench) packages+=(gnuplot-nox python3 time) ;;
