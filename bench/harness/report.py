@@ -9,7 +9,7 @@ import platform
 import subprocess
 import sys
 
-from . import programs as programs_module, shapes
+from . import measure, programs as programs_module, shapes
 
 
 def seconds(value):
@@ -45,12 +45,22 @@ def _cpu_model():
     return platform.processor() or "unknown"
 
 
+def _identify(path):
+    """A built file by content and time, since the commit alone does not say what was built."""
+    try:
+        stamp = datetime.datetime.fromtimestamp(os.path.getmtime(path), datetime.timezone.utc)
+    except OSError:
+        return f"{path} (missing)"
+    digest = measure.digest_file(path)[:12]
+    return f"{path} (sha256 {digest}..., built {stamp.strftime('%Y-%m-%d %H:%M UTC')})"
+
+
 def conditions(args, programs):
     commit = _first_line(["git", "-C", programs_module.REPO_DIR, "rev-parse", "--short", "HEAD"])
     dirty = _output(["git", "-C", programs_module.REPO_DIR, "status", "--porcelain"])
     rows = [
         ("date", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
-        ("commit", commit + (" (with uncommitted changes)" if dirty else "")),
+        ("source tree", f"HEAD {commit}" + (" with uncommitted changes" if dirty else "")),
         ("machine", f"{_cpu_model()}, {os.cpu_count()} CPUs"),
         ("ecl", _first_line(["ecl", "--version"])),
         ("sort", _first_line(["sort", "--version"])),
@@ -60,6 +70,11 @@ def conditions(args, programs):
         ("time budget per run", f"{args.budget:g} s"),
         ("programs", "; ".join(f"{p.name} = {p.description}" for p in programs)),
     ]
+    names = {p.name for p in programs}
+    if "ours-shell" in names or "micro" in args.parts:
+        rows.append(("module", _identify(args.module)))
+    if "ours-cli" in names:
+        rows.append(("command", _identify(args.command)))
     if "micro" in args.parts:
         rows.append(
             (
