@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with warnings as errors, and runs all tests.
-# BUILD_DIR (default build) and JOBS may be set.
+# Installs what is missing, builds everything with warnings as errors, and runs all tests;
+# then builds the tests again with AddressSanitizer and UndefinedBehaviorSanitizer and runs
+# them there. BUILD_DIR (default build), SAN_BUILD_DIR (default build-san) and JOBS may be
+# set; SANITIZE=0 skips the second stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,3 +12,7 @@ jobs="${JOBS:-$(nproc)}"
 cmake -S . -B "$build_dir" -DTREE01_WERROR=ON ${CMAKE_ARGS:-}
 cmake --build "$build_dir" -j "$jobs"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+
+if [ "${SANITIZE:-1}" != 0 ]; then
+    bash scripts/sanitized-tests.sh "${SAN_BUILD_DIR:-build-san}" "$jobs"
+fi
