@@ -85,9 +85,10 @@ cl_object answer(const SetCells &set, cl_object message, cl_object item) {
 cl_object tree01_new() {
     const cl_env_ptr env = ecl_process_env();
     ecl_cs_check(env, env);
-    ecl_return1(env, ecl_make_cclosure_va(
+    cl_object set = ecl_make_cclosure_va(
                          reinterpret_cast<cl_objectfn>(reinterpret_cast<void (*)()>(dispatch)),
-                         SetCells::make_environment(initial_index_cell()), Cblock, 1));
+                         SetCells::make_environment(initial_index_cell()), Cblock, 1);
+    ecl_return1(env, set);
 }
 
 cl_object dispatch(cl_narg narg, cl_object message, ...) {
@@ -100,7 +101,10 @@ cl_object dispatch(cl_narg narg, cl_object message, ...) {
     cl_object rest = cl_grab_rest_args(rest_args);
     ecl_va_end(rest_args);
     cl_object item = Null(rest) ? ECL_NIL : ECL_CONS_CAR(rest);
-    ecl_return1(env, answer(set, message, item));
+    // The value count is set after the answer is computed: the comparisons an answer runs
+    // leave counts of their own behind.
+    cl_object value = answer(set, message, item);
+    ecl_return1(env, value);
 }
 
 }  // namespace tree01

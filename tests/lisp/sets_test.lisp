@@ -54,6 +54,20 @@
     (check (funcall set 'count) 1)
     (check (funcall set 'lookup "z") nil)))
 
+(deftest every-answer-is-one-value ()
+  ;; Comparisons that return several values must not leak them into a set's answers.
+  (let ((less (fdefinition '<)) (same (fdefinition '=)))
+    (with-redefined-function (< (lambda (a b) (values (funcall less a b) :extra :values)))
+      (with-redefined-function (= (lambda (a b) (values (funcall same a b) :extra :values)))
+        (let ((set (set-of 5 3 8 1 4)))
+          (loop for (message item) in '((insert 7) (insert 3) (lookup 4) (lookup 6) (delete 5)
+                                        (delete 6) (delete-min nil) (find-min nil) (count nil)
+                                        (show nil) (clear nil) (unknown nil))
+                do (check (length (multiple-value-list
+                                   (let ((*standard-output* (make-broadcast-stream)))
+                                     (funcall set message item))))
+                          1)))))))
+
 (deftest a-call-without-a-message-is-refused ()
   (check-signals program-error (funcall (tree01))))
 
