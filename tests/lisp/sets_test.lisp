@@ -160,6 +160,30 @@
              (equal seen (sort (copy-list seen) #'<)))
            t)))
 
+(deftest keys-changed-in-place-leave-the-set-safe ()
+  ;; Changing a stored key breaks the order the set relies on, so no answer is promised; the
+  ;; set must still answer every message and every loop over it must end.
+  (let ((*random-state* (make-random-state 5)))
+    (dotimes (run 20)
+      (let* ((keys (loop for i below 300
+                         collect (make-array 6 :element-type 'character :fill-pointer 6
+                                               :initial-contents (format nil "~6,'0D" (random 1000)))))
+             (items (mapcar (lambda (key) (if (zerop (random 4)) (list key) key)) keys))
+             (set (apply #'set-of items)))
+        (dotimes (step 600)
+          (let ((key (nth (random 300) keys)) (item (nth (random 300) items)))
+            (case (random 8)
+              (0 (setf (char key (random 5)) (code-char (+ 48 (random 75)))))
+              (1 (when (plusp (fill-pointer key)) (vector-pop key)))
+              (2 (when (consp item) (setf (car item) (format nil "~D" (random 1000)))))
+              (3 (funcall set 'insert item))
+              (4 (funcall set 'delete item))
+              (5 (funcall set 'lookup item))
+              (6 (funcall set 'delete-min))
+              (t (listing set)))))
+        (check (integerp (funcall set 'count)) t)
+        (check (< (loop for n from 0 while (funcall set 'delete-min) count t) 1000) t)))))
+
 ;;; Randomized run against a model: a list of items kept sorted by key, no two keys equal.
 
 (defun model-find (model key equal) (find key model :key #'pull-data :test equal))
