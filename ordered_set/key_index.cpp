@@ -126,18 +126,20 @@ inline int compare_at(KeyKind kind, const std::uint64_t *prefixes, const cl_obje
 }
 
 // The first slot in [low, high) whose key is not below key (or, with `after_equal`, is above
-// key).
+// key). The prefixes are scanned from end to end rather than bisected: the scan's loads do not
+// wait on one another, so a node that is not in cache costs about one memory latency instead
+// of one per probe. Only slots whose prefix ties with key's are compared in full.
 inline int search(KeyKind kind, const std::uint64_t *prefixes, const cl_object *keys, int low,
                   int high, const IndexKey &key, bool after_equal) {
-    while (low < high) {
-        int middle = (low + high) / 2;
-        int order = compare_at(kind, prefixes, keys, middle, key);
-        if (order < 0 || (after_equal && order == 0))
-            low = middle + 1;
-        else
-            high = middle;
+    int below = 0;
+    for (int i = low; i < high; ++i) below += prefixes[i] < key.prefix;
+    int slot = low + below;
+    while (slot < high && prefixes[slot] == key.prefix) {
+        int order = compare_at(kind, prefixes, keys, slot, key);
+        if (order > 0 || (order == 0 && !after_equal)) break;
+        ++slot;
     }
-    return low;
+    return slot;
 }
 
 // The child of an inner node that key belongs under: the last whose separator is not above
