@@ -130,6 +130,10 @@ KeyIndex *trusted_index(const SetCells &set) {
     return index;
 }
 
+bool index_is_kept(const SetCells &set, const KeyIndex *index) {
+    return index_in(set.index()) == index;
+}
+
 void drop_index(const SetCells &set) {
     if (index_in(set.index()) != nullptr) {
         cl_object items = set.item_count();

@@ -18,6 +18,9 @@ cl_object initial_index_cell();
 // The set's index if it can be trusted now (building one from the tree when due), or null.
 KeyIndex *trusted_index(const SetCells &set);
 
+// Whether the set still holds this index (it was not dropped since).
+bool index_is_kept(const SetCells &set, const KeyIndex *index);
+
 // Forget the index before a plain walk that may change the tree.
 void drop_index(const SetCells &set);
 

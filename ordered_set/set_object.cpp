@@ -25,10 +25,14 @@ cl_object insert(const SetCells &set, cl_object x) {
     return set.last_result();
 }
 
+// A lookup or a minimum search changes nothing, so its plain walk leaves the index trusted,
+// unless the index itself was found to disagree with the tree.
 cl_object lookup(const SetCells &set, cl_object x) {
     KeyIndex *index = trusted_index(set);
-    if (index != nullptr && index_serves(*index, x) && indexed_lookup(set, *index, x))
-        return set.last_result();
+    if (index != nullptr && index_serves(*index, x)) {
+        if (indexed_lookup(set, *index, x)) return set.last_result();
+        drop_index(set);
+    }
     lookup_drv(set, set.root(), x);
     return set.last_result();
 }
@@ -41,8 +45,16 @@ cl_object remove(const SetCells &set, KeyIndex *index, cl_object x) {
     return set.last_result();
 }
 
+// The index, if find_min kept it.
+KeyIndex *trusted_index_if_kept(const SetCells &set, KeyIndex *index) {
+    return index != nullptr && index_is_kept(set, index) ? index : nullptr;
+}
+
 cl_object find_min(const SetCells &set, KeyIndex *index) {
-    if (index != nullptr && indexed_find_min(set, *index)) return set.last_result();
+    if (index != nullptr) {
+        if (indexed_find_min(set, *index)) return set.last_result();
+        drop_index(set);
+    }
     if (Null(set.root()))
         set.set_last_result(ECL_NIL);
     else
@@ -55,6 +67,7 @@ cl_object delete_min(const SetCells &set) {
     KeyIndex *index = trusted_index(set);
     find_min(set, index);
     if (Null(set.last_result())) return ECL_NIL;
+    index = trusted_index_if_kept(set, index);
     if (index != nullptr && index->size() > 0 && comparisons_are_builtin(index->kind()) &&
         indexed_delete_min(set, *index))
         return set.last_result();
@@ -85,9 +98,9 @@ cl_object answer(const SetCells &set, cl_object message, cl_object item) {
 cl_object tree01_new() {
     const cl_env_ptr env = ecl_process_env();
     ecl_cs_check(env, env);
-    cl_object set = ecl_make_cclosure_va(
-                         reinterpret_cast<cl_objectfn>(reinterpret_cast<void (*)()>(dispatch)),
-                         SetCells::make_environment(initial_index_cell()), Cblock, 1);
+    cl_object set =
+        ecl_make_cclosure_va(reinterpret_cast<cl_objectfn>(reinterpret_cast<void (*)()>(dispatch)),
+                             SetCells::make_environment(initial_index_cell()), Cblock, 1);
     ecl_return1(env, set);
 }
 
