@@ -38,50 +38,37 @@ cl_object op_func(cl_object func1, cl_object func2, cl_object a, cl_object b) {
 
 namespace {
 
-cl_object compare_with(int string_function, int number_function, cl_object a, cl_object b) {
-    return op_func(standard_function(string_function), standard_function(number_function), a, b);
-}
-
-cl_object negate(cl_env_ptr env, cl_object result) {
+// The six operators differ only in the pair of standard functions they hand to op_func and in
+// whether they negate its result.
+template <int StringFunction, int NumberFunction, bool Negate>
+cl_object compare_by_key(cl_object a, cl_object b) {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_cs_check(env, a);
+    cl_object result =
+        op_func(standard_function(StringFunction), standard_function(NumberFunction), a, b);
+    if (!Negate) return result;
     ecl_return1(env, Null(result) ? ECL_T : ECL_NIL);
 }
 
 }  // namespace
 
 cl_object op_less(cl_object a, cl_object b) {
-    const cl_env_ptr env = ecl_process_env();
-    ecl_cs_check(env, a);
-    return compare_with(kSymStringLess, kSymLess, a, b);
+    return compare_by_key<kSymStringLess, kSymLess, false>(a, b);
 }
-
 cl_object op_equal(cl_object a, cl_object b) {
-    const cl_env_ptr env = ecl_process_env();
-    ecl_cs_check(env, a);
-    return compare_with(kSymStringEqual, kSymEqual, a, b);
+    return compare_by_key<kSymStringEqual, kSymEqual, false>(a, b);
 }
-
 cl_object op_less_equal(cl_object a, cl_object b) {
-    const cl_env_ptr env = ecl_process_env();
-    ecl_cs_check(env, a);
-    return compare_with(kSymStringLessEqual, kSymLessEqual, a, b);
+    return compare_by_key<kSymStringLessEqual, kSymLessEqual, false>(a, b);
 }
-
 cl_object op_not_equal(cl_object a, cl_object b) {
-    const cl_env_ptr env = ecl_process_env();
-    ecl_cs_check(env, a);
-    return negate(env, compare_with(kSymStringEqual, kSymEqual, a, b));
+    return compare_by_key<kSymStringEqual, kSymEqual, true>(a, b);
 }
-
 cl_object op_greater(cl_object a, cl_object b) {
-    const cl_env_ptr env = ecl_process_env();
-    ecl_cs_check(env, a);
-    return negate(env, compare_with(kSymStringLessEqual, kSymLessEqual, a, b));
+    return compare_by_key<kSymStringLessEqual, kSymLessEqual, true>(a, b);
 }
-
 cl_object op_greater_equal(cl_object a, cl_object b) {
-    const cl_env_ptr env = ecl_process_env();
-    ecl_cs_check(env, a);
-    return negate(env, compare_with(kSymStringLess, kSymLess, a, b));
+    return compare_by_key<kSymStringLess, kSymLess, true>(a, b);
 }
 
 }  // namespace tree01
