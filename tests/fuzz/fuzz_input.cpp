@@ -153,6 +153,10 @@ void start_pool() {
     set_state(kSlotPool, cl_funcall(1, helper("%new-pool")));
 }
 
+void remember_item(cl_object item) {
+    remember(item);
+}
+
 cl_object read_item(ByteReader &in) {
     return remember(read_key(in, 0));
 }

@@ -31,6 +31,9 @@ void start_pool();
 // of the pool or a copy of one.
 cl_object read_item(ByteReader &in);
 
+// Keeps an item made elsewhere in the pool.
+void remember_item(cl_object item);
+
 // A message: one of the eight, an unknown one, or OBJNULL for a call with no arguments.
 cl_object read_message(ByteReader &in);
 

@@ -24,6 +24,7 @@ namespace tree01::fuzz {
 namespace {
 
 constexpr int kMaxSteps = 1500;
+constexpr int kMaxBulkSteps = 4;  // of up to 1024 messages each
 constexpr int kPairs = 2;
 constexpr int kNodeLimit = ReferenceSet::kCapacity;
 
@@ -45,6 +46,7 @@ bool count_off[kPairs];           // after a reentrant call left the count off t
 const char *ignored_checks = "";  // TREE01_FUZZ_IGNORE
 int replaced[kComparisons];
 bool tracing = false;
+int bulk_steps = 0;
 Coverage coverage;
 
 cl_object indexed_set(int pair) {
@@ -218,22 +220,10 @@ bool check_against_expectation(const Expectation &e, const Report &report, Findi
     return true;
 }
 
-bool send_message(ByteReader &in, int pair, int step, Finding *finding) {
-    cl_object message = read_message(in);
-    std::uint8_t shape = in.next();
-    bool with_item = shape % 8 != 0;
-    cl_object item = with_item ? read_item(in) : ECL_NIL;
-    cl_object args = ECL_NIL;
-    if (message != OBJNULL) {
-        if (!with_item)
-            args = ecl_list1(message);
-        else if (shape % 8 == 1)
-            args = cl_list(3, message, item, read_item(in));
-        else
-            args = cl_list(2, message, item);
-    }
-    trace("send", message == OBJNULL ? ECL_NIL : args);
-
+// Sends one message to both sets of the pair and checks everything; with every_check false
+// (inside a bulk step) the trees are compared only when the step ends.
+bool deliver(int pair, cl_object message, bool with_item, cl_object item, cl_object args,
+             bool every_check, int step, Finding *finding) {
     ReferenceSet &model = models[pair];
     Expectation expected = expect(model, message, with_item, item);
     cl_object indexed = indexed_set(pair), plain = plain_set(pair);
@@ -256,6 +246,14 @@ bool send_message(ByteReader &in, int pair, int step, Finding *finding) {
                     "with the index %s, without %s",
                     first, second);
     }
+    ++coverage.messages;
+    if (ecl_t_of(x.index) == t_foreign) ++coverage.with_index;
+    if (expected.known) ++coverage.against_model;
+    if (!every_check) {
+        if (expected.known) return check_against_expectation(expected, a, finding, step);
+        model.invalidate();
+        return true;
+    }
     if (!same_trees(x.root, y.root, text, sizeof text))
         return fail(finding, step, "the two builds hold different trees: %s", text);
     int nodes = count_nodes(y.root, kNodeLimit);
@@ -272,11 +270,8 @@ bool send_message(ByteReader &in, int pair, int step, Finding *finding) {
                     nodes, text);
     }
     if (!index_agrees(indexed, text, sizeof text)) return fail(finding, step, "%s", text);
-    ++coverage.messages;
-    if (ecl_t_of(x.index) == t_foreign) ++coverage.with_index;
 
     if (expected.known) {
-        ++coverage.against_model;
         if (!check_against_expectation(expected, a, finding, step)) return false;
         if (!matches_model(y.root, model, text, sizeof text))
             return fail(finding, step, "the tree is not the model's: %s", text);
@@ -284,6 +279,67 @@ bool send_message(ByteReader &in, int pair, int step, Finding *finding) {
             return fail(finding, step, "the count is not the model's");
     } else {
         model.adopt(y.root, y.item_count);
+    }
+    return true;
+}
+
+bool send_message(ByteReader &in, int pair, int step, Finding *finding) {
+    cl_object message = read_message(in);
+    std::uint8_t shape = in.next();
+    bool with_item = shape % 8 != 0;
+    cl_object item = with_item ? read_item(in) : ECL_NIL;
+    cl_object args = ECL_NIL;
+    if (message != OBJNULL) {
+        if (!with_item)
+            args = ecl_list1(message);
+        else if (shape % 8 == 1)
+            args = cl_list(3, message, item, read_item(in));
+        else
+            args = cl_list(2, message, item);
+    }
+    trace("send", message == OBJNULL ? ECL_NIL : args);
+    return deliver(pair, message, with_item, item, args, true, step, finding);
+}
+
+// Many messages of one kind at once, with keys of one kind in ascending, descending or
+// scattered order: enough items for the key index to split inner nodes, and enough
+// deletions after them for it to rebuild itself, which single steps cannot reach.
+bool send_many(ByteReader &in, int pair, int step, Finding *finding) {
+    if (++bulk_steps > kMaxBulkSteps) return true;
+    std::uint8_t size = in.next(), pattern = in.next(), what = in.next();
+    int count = 32 * (1 + size % 32);
+    int stride = 1 + pattern / 64;
+    int high = in.next(), low = in.next();
+    int start = static_cast<std::int16_t>(high << 8 | low);
+    // insert most often; string keys when the top bit of `what` is set
+    static const int kMessages[] = {1, 1, 1, 5, 5, 2, 6};
+    cl_object message = message_named(kMessages[what % 7]);
+    bool strings = (what & 128) != 0;
+    trace("many", message, ecl_make_fixnum(count));
+    for (int i = 0; i < count; ++i) {
+        int n;
+        switch (pattern % 3) {
+            case 0:
+                n = i;
+                break;
+            case 1:
+                n = count - 1 - i;
+                break;
+            default:
+                n = i * 37 % count;
+                break;
+        }
+        long key = start + static_cast<long>(n) * stride;
+        cl_object item = ecl_make_fixnum(key);
+        if (strings) {
+            char text[24];
+            int length = std::snprintf(text, sizeof text, "k%07ld", key);
+            item = ecl_make_simple_base_string(text, length);
+        }
+        remember_item(item);
+        bool last = i + 1 == count;
+        if (!deliver(pair, message, true, item, cl_list(2, message, item), last, step, finding))
+            return false;
     }
     return true;
 }
@@ -354,6 +410,7 @@ bool run_input(const std::uint8_t *data, std::size_t size, Finding *finding) {
     start_pool();
     cl_funcall(2, helper("%set-reentry-item"), ECL_NIL);
     for (int pair = 0; pair < kPairs; ++pair) fresh_pair(pair);
+    bulk_steps = 0;
 
     ByteReader in(data, size);
     int pair = 0;
@@ -382,6 +439,8 @@ bool run_input(const std::uint8_t *data, std::size_t size, Finding *finding) {
                 if (op % 64 == 14) {
                     trace("fresh sets", ecl_make_fixnum(pair));
                     fresh_pair(pair);
+                } else {
+                    ok = send_many(in, pair, step, finding);
                 }
                 break;
             default:

@@ -7,7 +7,7 @@ import sys
 from pathlib import Path
 
 MESSAGE = 0  # any operation code below 9 sends a message
-COMPARE, REPLACE, OTHER_PAIR, COLLECT, FRESH = 9, 11, 12, 13, 14
+COMPARE, REPLACE, OTHER_PAIR, COLLECT, FRESH, MANY = 9, 11, 12, 13, 14, 30
 INSERT, LOOKUP, DELETE, DELETE_MIN, FIND_MIN, COUNT, SHOW, CLEAR = 0, 7, 10, 13, 15, 16, 17, 18
 WITH_ITEM = 2
 
@@ -19,6 +19,12 @@ def fixnum(value):
 def string(text, wide=False):
     return [3 if wide else 2, len(text)] + [ord(c) - ord('a') if c in 'abc' else ord(c)
                                             for c in text]
+
+
+def many(count, order, what, start):
+    """count // 32 - 1 sizes; order 0 ascending, 1 descending, 2 scattered (+64 per stride
+    step); what: 0 insert, 3 delete, 5 lookup, 6 delete-min, +128 for string keys."""
+    return [MANY, count // 32 - 1, order, what, (start >> 8) & 0xFF, start & 0xFF]
 
 
 def send(message, item):
@@ -55,6 +61,9 @@ def main(directory):
         'two-pairs': program(rng, small, 120) + [OTHER_PAIR] + program(rng, words, 120),
         'ascending-chain': sum((send(INSERT, fixnum(i)) for i in range(150)), []) +
                            sum((send(DELETE_MIN, []) for _ in range(40)), []),
+        'index-grows-and-shrinks': many(1024, 2, 0, 0) + many(1024, 64, 3, 0) +
+                                   many(1024, 2, 3, 0) + many(512, 1, 128, 7) +
+                                   many(512, 0, 128 + 6, 7),
         'comparisons': sum(([COMPARE, k] + words(rng) + words(rng) for k in range(8)), []),
         'cleared-and-fresh': program(rng, small, 80) + send(CLEAR, []) +
                              program(rng, small, 60) + [FRESH] + program(rng, words, 60),

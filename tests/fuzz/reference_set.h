@@ -21,7 +21,7 @@ inline cl_object item_key(cl_object item) {
 
 class ReferenceSet {
   public:
-    static constexpr int kCapacity = 4096;
+    static constexpr int kCapacity = 8192;
     static constexpr int kNone = -1;
 
     struct Node {
