@@ -24,9 +24,14 @@ cl_object slot(cl_object node, int i) {
     return node->vector.self.t[i];
 }
 
-void describe(char *out, int size, const char *what, cl_object a, cl_object b) {
+// "what: a and b", or "what: a" without b.
+void describe(char *out, int size, const char *what, cl_object a, cl_object b = OBJNULL) {
     char first[200], second[200];
     print_into(a, first, sizeof first);
+    if (b == OBJNULL) {
+        std::snprintf(out, size, "%s: %s", what, first);
+        return;
+    }
     print_into(b, second, sizeof second);
     std::snprintf(out, size, "%s: %s and %s", what, first, second);
 }
@@ -112,7 +117,7 @@ bool matches_model(cl_object root, const ReferenceSet &model, char *out, int siz
         if (here.model == ReferenceSet::kNone) {
             if (Null(here.node)) continue;
             describe(out, size, "the model has an empty subtree where the set holds",
-                     is_node(here.node) ? slot(here.node, 0) : here.node, ECL_NIL);
+                     is_node(here.node) ? slot(here.node, 0) : here.node);
             return false;
         }
         const ReferenceSet::Node &expected = model.node(here.model);
@@ -157,20 +162,20 @@ bool index_agrees(cl_object set, char *out, int size) {
         ++nodes;
         cl_object key = item_key(slot(here.node, 0));
         if (kind_of_key(key) != index->kind()) {
-            describe(out, size, "index: a key of another kind than the index's", key, ECL_NIL);
+            describe(out, size, "index: a key of another kind than the index's", key);
             return false;
         }
         KeyIndex::Entry entry = index->find(index_key(index->kind(), key));
         if (!entry) {
-            describe(out, size, "index: no entry for", key, ECL_NIL);
+            describe(out, size, "index: no entry for", key);
             return false;
         }
         if (entry.node() != here.node) {
-            describe(out, size, "index: the entry names another node, for", key, ECL_NIL);
+            describe(out, size, "index: the entry names another node, for", key);
             return false;
         }
         if (entry.parent() != here.parent) {
-            describe(out, size, "index: the entry names another parent, for", key, ECL_NIL);
+            describe(out, size, "index: the entry names another parent, for", key);
             return false;
         }
         if (depth + 2 > kStackDepth) {
