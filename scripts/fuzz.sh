@@ -21,5 +21,5 @@ cd "$out"
 # The runtime traps floating point exceptions itself (they are Lisp conditions), and its
 # collector allocates outside malloc, so only the fuzzer's own checks and crashes count.
 "$OLDPWD/build-fuzz/tests/fuzz/tree01_fuzzer" -jobs="$workers" -workers="$workers" \
-    -max_total_time="$seconds" -max_len=2048 -timeout=20 -rss_limit_mb=4096 -handle_fpe=0 \
+    -max_total_time="$seconds" -max_len=2048 -timeout=30 -rss_limit_mb=4096 -handle_fpe=0 \
     -artifact_prefix="$out/artifacts/" -print_final_stats=1 corpus

@@ -13,6 +13,7 @@
 (defvar *comparisons* 0 "Replaced comparisons made so far by the current call.")
 (defvar *reentered* nil "True while a replacement is calling back into the set.")
 (defvar *reentry-item* nil "What a reentrant replacement inserts into the set.")
+(defvar *collecting-comparisons* 0 "Comparisons made by :collecting replacements so far.")
 (defvar *fuzz-state* (make-array 8 :initial-element nil)
   "The objects of the current input, at the slots fuzz_session.h names.")
 
@@ -89,8 +90,11 @@ keys as the original does."
   (let ((original (%original name)))
     (ecase how
       (:same (lambda (a b) (funcall original a b)))
+      ;; Every ten thousandth replaced comparison of the input, wherever the walk then is: a
+      ;; full collection takes milliseconds, and a chain walked end to end many times makes
+      ;; hundreds of thousands of comparisons.
       (:collecting (lambda (a b)
-                     (when (zerop (mod (incf *comparisons*) 16)) (si:gc t))
+                     (when (zerop (mod (incf *collecting-comparisons*) 10000)) (si:gc t))
                      (funcall original a b)))
       (:extra-values (lambda (a b) (values (funcall original a b) :extra)))
       (:reversed (lambda (a b) (funcall original b a)))
@@ -123,6 +127,7 @@ keys as the original does."
     (setf (fdefinition name) (%replacement name how))))
 
 (defun %restore ()
+  (setf *collecting-comparisons* 0)
   (let ((si:*ignore-package-locks* t))
     (loop for (name . function) in *originals*
           do (setf (fdefinition name) function))))
