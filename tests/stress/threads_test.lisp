@@ -53,11 +53,14 @@
          (done nil)
          (collector (mp:process-run-function
                      "collector" (lambda () (loop until done do (si:gc t) (sleep 0.001)))))
+         (go nil)
+         ;; every worker waits for the last one to be started, so that they run together
          (workers (loop for seed in seeds
                         collect (let ((seed seed))
                                   (mp:process-run-function
-                                   (format nil "worker ~D" seed) (lambda () (work seed))))))
-         (together (mapcar #'mp:process-join workers)))
+                                   (format nil "worker ~D" seed)
+                                   (lambda () (loop until go do (sleep 0.001)) (work seed))))))
+         (together (progn (setf go t) (mapcar #'mp:process-join workers))))
     (setf done t)
     (mp:process-join collector)
     (loop for seed in seeds for one in alone for other in together
