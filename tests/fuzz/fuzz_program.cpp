@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "expectation.h"
 #include "fuzz_input.h"
 #include "fuzz_session.h"
 #include "reference_set.h"
@@ -115,109 +116,8 @@ __attribute__((format(printf, 3, 4))) bool fail(Finding *finding, int step, cons
     return false;
 }
 
-// What the model expects of a message, worked out (and applied to the model) before the call.
-struct Expectation {
-    bool known = false;
-    bool condition = false;  // a condition and no change, for a call without arguments
-    cl_object value = ECL_NIL;
-    cl_object output = OBJNULL;  // OBJNULL: nothing written
-};
-
 cl_object message_named(int index) {
     return ecl_symbol_value(lisp_symbol("*messages*"))->vector.self.t[index];
-}
-
-cl_object model_keys(const ReferenceSet &model, int n, cl_object tail) {
-    if (n == ReferenceSet::kNone) return tail;
-    const ReferenceSet::Node &node = model.node(n);
-    tail = model_keys(model, node.right, tail);
-    tail = ecl_cons(item_key(node.item), tail);
-    return model_keys(model, node.left, tail);
-}
-
-cl_object or_nil(cl_object item) {
-    return item == OBJNULL ? ECL_NIL : item;
-}
-
-Expectation expect(ReferenceSet &model, cl_object message, bool with_item, cl_object item) {
-    Expectation e;
-    if (!model.valid() || !orders_as_standard()) return e;
-    if (message == OBJNULL) {
-        e.known = e.condition = true;
-        return e;
-    }
-    int which = -1;
-    for (int i = 0; i < 8; ++i)
-        if (message == message_named(i)) which = i;
-    cl_object key = item_key(with_item ? item : ECL_NIL);
-    e.known = true;
-    switch (which) {
-        case -1:
-            break;
-        case 0:  // show
-            e.output = cl_funcall(2, helper("%listing"), model_keys(model, model.root(), ECL_NIL));
-            break;
-        case 1:  // insert
-            if (!model.orders(key)) return Expectation{};
-            e.value = model.insert(item) ? ECL_T : ECL_NIL;
-            if (!model.valid()) return Expectation{};
-            break;
-        case 2:  // lookup
-            if (model.count() == 0) break;
-            if (!model.orders(key)) return Expectation{};
-            e.value = or_nil(model.lookup(key));
-            break;
-        case 3:  // count
-            e.value = ecl_make_fixnum(model.count());
-            break;
-        case 4:  // clear
-            model.clear();
-            break;
-        case 5:  // delete
-            if (model.count() == 0) break;
-            if (!model.orders(key)) return Expectation{};
-            e.value = or_nil(model.remove(key));
-            break;
-        case 6: {  // delete-min
-            cl_object smallest = model.minimum();
-            if (smallest != OBJNULL) model.remove(item_key(smallest));
-            e.value = or_nil(smallest);
-            break;
-        }
-        case 7:  // find-min
-            e.value = or_nil(model.minimum());
-            break;
-    }
-    return e;
-}
-
-bool check_against_expectation(const Expectation &e, const Report &report, Finding *finding,
-                               int step) {
-    char text[600];
-    if (e.condition) {
-        if (ecl_length(report.condition) == 0)
-            return fail(finding, step, "a call without arguments signalled nothing");
-        return true;
-    }
-    if (ecl_length(report.condition) != 0) {
-        print_into(report.condition, text, sizeof text);
-        return fail(finding, step, "the model expected no condition, the set signalled %s", text);
-    }
-    cl_object primary = ECL_CONSP(report.values) ? ECL_CONS_CAR(report.values) : ECL_NIL;
-    if (primary != e.value || (!ignored("value-count") && ecl_length(report.values) != 1)) {
-        char got[300], want[300];
-        print_into(report.values, got, sizeof got);
-        print_into(e.value, want, sizeof want);
-        return fail(finding, step, "answered the values %s, the model %s", got, want);
-    }
-    if (e.output == OBJNULL ? ecl_length(report.output) != 0
-                            : !same_string(report.output, e.output)) {
-        char got[300], want[300] = "\"\"";
-        print_into(report.output, got, sizeof got);
-        if (e.output != OBJNULL) print_into(e.output, want, sizeof want);
-        return fail(finding, step, "wrote %s, the model %s", got, want);
-    }
-    return true;
 }
 
 // Sends one message to both sets of the pair and checks everything; with every_check false
@@ -225,11 +125,11 @@ bool check_against_expectation(const Expectation &e, const Report &report, Findi
 bool deliver(int pair, cl_object message, bool with_item, cl_object item, cl_object args,
              bool every_check, int step, Finding *finding) {
     ReferenceSet &model = models[pair];
-    Expectation expected = expect(model, message, with_item, item);
+    Expectation expected = expect(model, orders_as_standard(), message, with_item, item);
     cl_object indexed = indexed_set(pair), plain = plain_set(pair);
     Report a = call(indexed, args, indexed);
     Report b = call(plain, args, plain);
-    trace(" ->", cl_list(3, a.values, a.condition, a.output));
+    if (tracing) trace(" ->", cl_list(3, a.values, a.condition, a.output));
 
     char text[1200];
     SetCellsView x = cells_of(indexed), y = cells_of(plain);
@@ -250,7 +150,9 @@ bool deliver(int pair, cl_object message, bool with_item, cl_object item, cl_obj
     if (ecl_t_of(x.index) == t_foreign) ++coverage.with_index;
     if (expected.known) ++coverage.against_model;
     if (!every_check) {
-        if (expected.known) return check_against_expectation(expected, a, finding, step);
+        if (expected.known && !meets(expected, a, !ignored("value-count"), text, sizeof text))
+            return fail(finding, step, "%s", text);
+        if (expected.known) return true;
         model.invalidate();
         return true;
     }
@@ -272,7 +174,8 @@ bool deliver(int pair, cl_object message, bool with_item, cl_object item, cl_obj
     if (!index_agrees(indexed, text, sizeof text)) return fail(finding, step, "%s", text);
 
     if (expected.known) {
-        if (!check_against_expectation(expected, a, finding, step)) return false;
+        if (!meets(expected, a, !ignored("value-count"), text, sizeof text))
+            return fail(finding, step, "%s", text);
         if (!matches_model(y.root, model, text, sizeof text))
             return fail(finding, step, "the tree is not the model's: %s", text);
         if (y.item_count != ecl_make_fixnum(model.count()))
