@@ -8,11 +8,9 @@
 
 namespace tree01_sort {
 
-// Sets the runtime's options (a closed pipe and an interrupt end the process with the
-// default signal action, as they end other filters; the heap limit comes from
-// TREE01_HEAP_SIZE or the machine's memory) and boots it. Reports and returns false when
-// TREE01_HEAP_SIZE is malformed.
-bool boot_runtime(int argc, char **argv);
+// Boots the runtime so that a closed pipe and an interrupt end the process with the default
+// signal action, as they end other filters. The heap limit is set beforehand (heap_policy.h).
+void boot_runtime(int argc, char **argv);
 void shutdown_runtime();
 
 cl_object lisp_symbol(const char *name, const char *package);

@@ -8,6 +8,7 @@
 
 #include "cli/byte_io.h"
 #include "cli/command_line.h"
+#include "cli/heap_policy.h"
 #include "cli/input_files.h"
 #include "cli/lisp_runtime.h"
 #include "cli/module_path.h"
@@ -48,7 +49,11 @@ int main(int argc, char **argv) {
     if (!open_input_files(command, descriptors, inputs, input_count)) return 2;
     ModulePath module;
     if (!locate_module(module)) return 2;
-    if (!boot_runtime(argc, argv)) return 2;
+    HeapPlan heap;
+    if (!plan_heap(inputs, input_count, heap)) return 2;
+    apply_heap_limit(heap);
+    boot_runtime(argc, argv);
+    tune_collector(heap);
 
     init_line_source(line_source, inputs, input_count);
     init_byte_sink(byte_sink, STDOUT_FILENO);

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "cli/byte_streams.h"
+#include "cli/byte_output_stream.h"
 #include "cli/diagnostics.h"
+#include "cli/line_input_stream.h"
 #include "cli/lisp_runtime.h"
 
 namespace tree01_sort {
@@ -119,9 +120,9 @@ int run_module(const ModulePath &module, LineSource &source, ByteSink &sink) {
     ECL_CATCH_ALL_BEGIN(env) {
         define_lisp_function(kPackage, "REPORT-FAILURE", report_failure);
         eval_forms_in_package(kPackage, kRunnerForms, std::size(kRunnerForms));
-        define_byte_streams();
-        const cl_object input = make_byte_line_input(source);
-        const cl_object output = make_byte_line_output(sink);
+        define_line_input_stream();
+        const cl_object input = make_line_input_stream(source);
+        const cl_object output = make_byte_output_stream(sink);
         const cl_object fasl = ecl_make_simple_base_string(module.text, -1);
         const cl_object failure = cl_funcall(4, lisp_symbol("RUN", kPackage), fasl, input, output);
         if (Null(failure)) {

@@ -1,0 +1,32 @@
+// How much memory the Lisp heap may take, how big it starts, how often the collector runs,
+// and the check that stops reading before a heap at its limit makes the collector thrash.
+#pragma once
+
+#include <cstddef>
+
+#include "cli/input_files.h"
+
+namespace tree01_sort {
+
+struct HeapPlan {
+    std::size_t limit;    // the most the heap may grow to
+    std::size_t initial;  // reserved at start, so that reading does not collect over and over
+};
+
+// The limit comes from TREE01_HEAP_SIZE, or else is three quarters of physical memory; the
+// initial size follows the inputs' sizes where they are known. Reports a malformed
+// TREE01_HEAP_SIZE and returns false.
+bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan);
+
+// Before the runtime boots: hands the limit to the runtime.
+void apply_heap_limit(const HeapPlan &plan);
+
+// After it has booted: reserves the initial heap and sets how often the collector runs.
+void tune_collector(const HeapPlan &plan);
+
+// True once a collection has left so much of the limit in use that going on would have the
+// collector run almost continuously before memory ran out anyway. Cheap enough to call for
+// every line: the real check runs only after a collection.
+bool heap_nearly_full();
+
+}  // namespace tree01_sort
