@@ -161,6 +161,16 @@ cl_object read_item(ByteReader &in) {
     return remember(read_key(in, 0));
 }
 
+bool change_pool_string(ByteReader &in) {
+    std::uint8_t which = in.next(), where = in.next(), code = in.next();
+    if (pool()->vector.fillp == 0) return false;
+    cl_object item = element(pool(), which);
+    cl_object string = ECL_CONSP(item) ? ECL_CONS_CAR(item) : item;
+    if (!ECL_STRINGP(string) || string->base_string.fillp == 0) return false;
+    ecl_char_set(string, where % string->base_string.fillp, 'a' + code % 4);
+    return true;
+}
+
 cl_object read_message(ByteReader &in) {
     std::uint8_t choice = in.next();
     static const int kKnown[] = {1, 1, 1, 1, 1, 1, 1, 2, 2, 2,

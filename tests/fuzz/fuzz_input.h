@@ -34,6 +34,10 @@ cl_object read_item(ByteReader &in);
 // Keeps an item made elsewhere in the pool.
 void remember_item(cl_object item);
 
+// Changes one character of a string in the pool (or of the string heading a list there) in
+// place; false if the item chosen has no such string.
+bool change_pool_string(ByteReader &in);
+
 // A message: one of the eight, an unknown one, or OBJNULL for a call with no arguments.
 cl_object read_message(ByteReader &in);
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "expectation.h"
 #include "fuzz_input.h"
@@ -44,6 +45,7 @@ constexpr int kComparisons = 4;
 
 ReferenceSet models[kPairs];
 bool count_off[kPairs];           // after a reentrant call left the count off the tree
+bool keys_changed[kPairs];        // after a key that may be stored in the pair changed in place
 const char *ignored_checks = "";  // TREE01_FUZZ_IGNORE
 int replaced[kComparisons];
 bool tracing = false;
@@ -62,6 +64,7 @@ void fresh_pair(int pair) {
     set_state(kSlotFirstSet + 2 * pair + 1, make_plain_set());
     models[pair].clear();
     count_off[pair] = false;
+    keys_changed[pair] = false;
 }
 
 bool orders_as_standard() {
@@ -122,6 +125,26 @@ cl_object message_named(int index) {
 
 // Sends one message to both sets of the pair and checks everything; with every_check false
 // (inside a bulk step) the trees are compared only when the step ends.
+// After a stored key changed in place, the sets owe no particular answers (the index orders
+// the key where it was) but must stay sound: well-formed trees, counts that match them.
+bool still_sound(int pair, const SetCellsView &x, const SetCellsView &y, int step,
+                 Finding *finding) {
+    models[pair].invalidate();
+    for (const SetCellsView *cells : {&x, &y}) {
+        int nodes = count_nodes(cells->root, kNodeLimit);
+        if (nodes < 0)
+            return fail(finding, step, "after a key changed: a malformed tree or a cycle");
+        if (!reenters() && !count_off[pair] && ecl_make_fixnum(nodes) != cells->item_count)
+            return fail(finding, step, "after a key changed: the count is not the number of nodes");
+    }
+    // Once both are empty, nothing of the change is left in them.
+    if (Null(x.root) && Null(y.root)) {
+        keys_changed[pair] = false;
+        models[pair].adopt(ECL_NIL, y.item_count);
+    }
+    return true;
+}
+
 bool deliver(int pair, cl_object message, bool with_item, cl_object item, cl_object args,
              bool every_check, int step, Finding *finding) {
     ReferenceSet &model = models[pair];
@@ -133,6 +156,7 @@ bool deliver(int pair, cl_object message, bool with_item, cl_object item, cl_obj
 
     char text[1200];
     SetCellsView x = cells_of(indexed), y = cells_of(plain);
+    if (keys_changed[pair]) return still_sound(pair, x, y, step, finding);
     if (!ecl_equal(a.values, b.values) || !same_string(a.condition, b.condition) ||
         !same_string(a.output, b.output) || !ecl_equal(x.item_count, y.item_count) ||
         x.last_result != y.last_result) {
@@ -336,6 +360,9 @@ bool run_input(const std::uint8_t *data, std::size_t size, Finding *finding) {
                 if (op % 64 == 13) {
                     trace("gc", ECL_NIL);
                     cl_funcall(2, lisp_symbol("si::gc"), ECL_T);
+                } else if (op % 64 == 29 && change_pool_string(in)) {
+                    trace("a key changed in place", ECL_NIL);
+                    for (bool &changed : keys_changed) changed = true;
                 }
                 break;
             case 14:

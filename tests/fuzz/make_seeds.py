@@ -7,7 +7,7 @@ import sys
 from pathlib import Path
 
 MESSAGE = 0  # any operation code below 9 sends a message
-COMPARE, REPLACE, OTHER_PAIR, COLLECT, FRESH, MANY = 9, 11, 12, 13, 14, 30
+COMPARE, REPLACE, OTHER_PAIR, COLLECT, FRESH, MANY, CHANGE_KEY = 9, 11, 12, 13, 14, 30, 29
 INSERT, LOOKUP, DELETE, DELETE_MIN, FIND_MIN, COUNT, SHOW, CLEAR = 0, 7, 10, 13, 15, 16, 17, 18
 WITH_ITEM = 2
 
@@ -64,6 +64,9 @@ def main(directory):
         'index-grows-and-shrinks': many(1024, 2, 0, 0) + many(1024, 64, 3, 0) +
                                    many(1024, 2, 3, 0) + many(512, 1, 128, 7) +
                                    many(512, 0, 128 + 6, 7),
+        'key-changed-in-place': program(rng, words, 150) + [CHANGE_KEY, 3, 0, 2] +
+                                program(rng, words, 150) + [CHANGE_KEY, 9, 1, 1] +
+                                sum((send(DELETE_MIN, []) for _ in range(60)), []),
         'comparisons': sum(([COMPARE, k] + words(rng) + words(rng) for k in range(8)), []),
         'cleared-and-fresh': program(rng, small, 80) + send(CLEAR, []) +
                              program(rng, small, 60) + [FRESH] + program(rng, words, 60),
