@@ -2,7 +2,8 @@
 ;;;; a seeded sequence of messages (keys of every kind, the error paths included, with the
 ;;;; error line going to the thread's own output) and sorts its own lines through a set, while
 ;;;; another thread keeps forcing collections. Every thread must get exactly what the same
-;;;; work gives when the threads run one after another.
+;;;; work gives when the threads run one after another. And the module loaded by several
+;;;; threads at once sorts each thread's standard input to that thread's standard output.
 (load (merge-pathnames "../lisp/harness.lisp" *load-truename*) :verbose nil)
 (load-module)
 
@@ -70,5 +71,18 @@
     (let ((lines (second (first alone))))
       (check (loop for (a b) on lines while b always (string< a b)) t)
       (check (length lines) (length (remove-duplicates lines :test #'string=))))))
+
+(deftest loads-in-several-threads-sort-their-own-input ()
+  (let* ((inputs (loop for k below +threads+
+                       collect (let ((*random-state* (make-random-state k)))
+                                 (loop repeat 3000 collect (format nil "~D-~D" k (random 1000))))))
+         (loads (loop for lines in inputs
+                      collect (let ((text (format nil "~{~A~%~}" lines)))
+                                (mp:process-run-function "loader" (lambda () (load-module text))))))
+         (outputs (mapcar #'mp:process-join loads)))
+    (loop for lines in inputs for output in outputs
+          do (check output (format nil "~{~A~%~}" (sort (remove-duplicates lines :test #'string=)
+                                                       #'string<))
+                    :test #'string=))))
 
 (run-tests)
