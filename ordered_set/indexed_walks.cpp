@@ -47,6 +47,14 @@ bool reparent(KeyIndex &index, cl_object node, cl_object parent, KeyIndex::Entry
     return true;
 }
 
+// Asks for a node's memory ahead of its use (a node's slots may start in the next cache line).
+void prefetch_node(KeyIndex::Entry entry) {
+    if (!entry) return;
+    const char *node = reinterpret_cast<const char *>(entry.node());
+    __builtin_prefetch(node);
+    __builtin_prefetch(node + 64);
+}
+
 // The kind to order x's key by: the index's, or the key's own while the index is empty.
 KeyKind kind_for(const KeyIndex &index, cl_object key) {
     return index.size() == 0 ? kind_of_key(key) : index.kind();
@@ -63,6 +71,10 @@ bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
         set.set_last_result(ECL_NIL);
         return true;
     }
+    // Either neighbour may take the new node: fetch both at once rather than one after the
+    // other.
+    prefetch_node(near.below);
+    prefetch_node(near.above);
     cl_object parent;
     Side side;
     if (near.below && is_node(near.below.node()) && Null(get_r(near.below.node()))) {
@@ -177,7 +189,10 @@ bool indexed_delete_min(const SetCells &set, KeyIndex &index) {
     if (!smallest) return Null(set.root());
     // The search from the root for the smallest item ends in the smallest node, which has no
     // left subtree: it is unlinked in place.
-    return unlink_entry(set, index, smallest);
+    if (!unlink_entry(set, index, smallest)) return false;
+    // Minima tend to be taken one after another: fetch the next one's node now.
+    prefetch_node(index.first());
+    return true;
 }
 
 bool indexed_find_min(const SetCells &set, KeyIndex &index) {
