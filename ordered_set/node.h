@@ -10,8 +10,29 @@ namespace tree01 {
 
 enum NodeSlot : cl_index { kSlotItem = 0, kSlotLeft = 1, kSlotRight = 2 };
 
+// A node is an ordinary simple general vector of three elements, but made in one block with
+// its elements right after the header: the runtime's constructor allocates the elements apart,
+// and every node visited would then cost two trips to memory instead of one. The block is
+// collector memory that the collector scans, as the constructor's would be.
+struct NodeBlock {
+    ecl_vector header;
+    cl_object slots[3];
+};
+
 inline cl_object make_node(cl_object item) {
-    return cl_vector(3, item, ECL_NIL, ECL_NIL);
+    auto *block = static_cast<NodeBlock *>(ecl_alloc(sizeof(NodeBlock)));
+    ecl_vector &vector = block->header;
+    vector.t = t_vector;
+    vector.m = 0;
+    vector.elttype = ecl_aet_object;
+    vector.flags = 0;
+    vector.displaced = ECL_NIL;
+    vector.dim = vector.fillp = 3;
+    vector.self.t = block->slots;
+    vector.offset = 0;
+    block->slots[kSlotItem] = item;
+    block->slots[kSlotLeft] = block->slots[kSlotRight] = ECL_NIL;
+    return reinterpret_cast<cl_object>(block);
 }
 
 inline void check_node_slot(cl_object p, cl_index slot) {
