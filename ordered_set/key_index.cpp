@@ -126,14 +126,15 @@ inline int compare_at(KeyKind kind, const std::uint64_t *prefixes, const cl_obje
 }
 
 // The first slot in [low, high) whose key is not below key (or, with `after_equal`, is above
-// key). The prefixes are scanned from end to end rather than bisected: the scan's loads do not
-// wait on one another, so a node that is not in cache costs about one memory latency instead
-// of one per probe. Only slots whose prefix ties with key's are compared in full.
+// key). Prefixes are stepped through a cache line (eight of them) at a time, then one at a
+// time within the line: the loads of the line-sized steps do not wait on one another, so a
+// node that is not in cache costs about one memory latency, and one that is costs a dozen
+// comparisons. Only slots whose prefix ties with key's are compared in full.
 inline int search(KeyKind kind, const std::uint64_t *prefixes, const cl_object *keys, int low,
                   int high, const IndexKey &key, bool after_equal) {
-    int below = 0;
-    for (int i = low; i < high; ++i) below += prefixes[i] < key.prefix;
-    int slot = low + below;
+    int slot = low;
+    while (slot + 8 <= high && prefixes[slot + 7] < key.prefix) slot += 8;
+    while (slot < high && prefixes[slot] < key.prefix) ++slot;
     while (slot < high && prefixes[slot] == key.prefix) {
         int order = compare_at(kind, prefixes, keys, slot, key);
         if (order > 0 || (order == 0 && !after_equal)) break;
