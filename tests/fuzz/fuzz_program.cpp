@@ -44,7 +44,8 @@ const char *const kComparisonNames[] = {"string<", "string=", "<", "="};
 constexpr int kComparisons = 4;
 
 ReferenceSet models[kPairs];
-bool count_off[kPairs];           // after a reentrant call left the count off the tree
+bool count_off[kPairs][2];        // for each build, after a reentrant call left the count
+                                  // off the tree
 bool keys_changed[kPairs];        // after a key that may be stored in the pair changed in place
 const char *ignored_checks = "";  // TREE01_FUZZ_IGNORE
 int replaced[kComparisons];
@@ -63,7 +64,7 @@ void fresh_pair(int pair) {
     set_state(kSlotFirstSet + 2 * pair, make_indexed_set());
     set_state(kSlotFirstSet + 2 * pair + 1, make_plain_set());
     models[pair].clear();
-    count_off[pair] = false;
+    count_off[pair][0] = count_off[pair][1] = false;
     keys_changed[pair] = false;
 }
 
@@ -125,17 +126,36 @@ cl_object message_named(int index) {
 
 // Sends one message to both sets of the pair and checks everything; with every_check false
 // (inside a bulk step) the trees are compared only when the step ends.
+// Whether a set's count may differ from its number of nodes: only once a comparison that
+// called back into the set has left it off (the walk it interrupted goes on with what it had
+// read), until they agree again. build: 0 with the index, 1 without.
+bool count_excused(int pair, int build, int nodes, cl_object count) {
+    bool &off = count_off[pair][build];
+    if (ecl_make_fixnum(nodes) == count)
+        off = false;
+    else if (reenters())
+        off = true;
+    return ecl_make_fixnum(nodes) == count || off;
+}
+
 // After a stored key changed in place, the sets owe no particular answers (the index orders
 // the key where it was) but must stay sound: well-formed trees, counts that match them.
 bool still_sound(int pair, const SetCellsView &x, const SetCellsView &y, int step,
                  Finding *finding) {
     models[pair].invalidate();
     for (const SetCellsView *cells : {&x, &y}) {
+        const char *build = cells == &x ? "with the index" : "without it";
         int nodes = count_nodes(cells->root, kNodeLimit);
         if (nodes < 0)
-            return fail(finding, step, "after a key changed: a malformed tree or a cycle");
-        if (!reenters() && !count_off[pair] && ecl_make_fixnum(nodes) != cells->item_count)
-            return fail(finding, step, "after a key changed: the count is not the number of nodes");
+            return fail(finding, step, "after a key changed, %s: a malformed tree or a cycle",
+                        build);
+        if (!count_excused(pair, cells == &x ? 0 : 1, nodes, cells->item_count)) {
+            char count[100];
+            print_into(cells->item_count, count, sizeof count);
+            return fail(finding, step,
+                        "after a key changed, %s: the count %s is not the number of nodes, %d",
+                        build, count, nodes);
+        }
     }
     // Once both are empty, nothing of the change is left in them.
     if (Null(x.root) && Null(y.root)) {
@@ -184,13 +204,8 @@ bool deliver(int pair, cl_object message, bool with_item, cl_object item, cl_obj
         return fail(finding, step, "the two builds hold different trees: %s", text);
     int nodes = count_nodes(y.root, kNodeLimit);
     if (nodes < 0) return fail(finding, step, "a malformed tree or a cycle");
-    // A comparison that calls back into the set can leave the count off the tree, as the
-    // walk it interrupted goes on with what it had read; only then may they disagree.
-    if (ecl_make_fixnum(nodes) == y.item_count)
-        count_off[pair] = false;
-    else if (reenters())
-        count_off[pair] = true;
-    else if (!count_off[pair]) {
+    count_excused(pair, 0, nodes, x.item_count);  // the same tree and count as without
+    if (!count_excused(pair, 1, nodes, y.item_count)) {
         print_into(y.item_count, text, sizeof text);
         return fail(finding, step, "the count is not the number of nodes: %d nodes, count %s",
                     nodes, text);
