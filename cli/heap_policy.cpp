@@ -17,11 +17,20 @@ namespace tree01_sort {
 
 namespace {
 
-// Heap reserved per byte of input whose size is known. Sorting distinct short lines keeps
-// about six bytes of heap per input byte alive; reserving all of that up front would also
-// fill the heap with garbage before the first collection when most lines repeat, so the
-// reservation covers the first third and the collector grows the heap from there.
-constexpr std::size_t kInitialHeapPerInputByte = 2;
+// Heap reserved at start per byte of input whose size is known. Starting big lets the runtime
+// boot and the first lines arrive without a string of small collections. More would save
+// little, since the collector grows the heap in doublings anyway (below), and would fill
+// the heap with garbage before the first collection when most lines repeat: sorting
+// distinct 40-byte lines keeps about six heap bytes per input byte alive, a thousand
+// distinct ones almost nothing.
+constexpr std::size_t kInitialHeapPerInputByte = 1;
+
+// Below about 6 MiB the runtime cannot even boot, and fails in ways that reach its
+// debugger; a limit under this is refused.
+constexpr std::size_t kSmallestLimit = 16u << 20;
+
+// What the runtime itself fills while it boots and loads the module.
+constexpr std::size_t kBootHeap = 8u << 20;
 
 // Reserved when no input's size is known (pipes, terminals).
 constexpr std::size_t kInitialHeapForUnknownSize = 64u << 20;
@@ -31,13 +40,25 @@ constexpr std::size_t kInitialHeapForUnknownSize = 64u << 20;
 // that halves the marking.
 constexpr GC_word kFreeSpaceDivisor = 1;
 
-// A collection that leaves more than this share of the limit in use ends the reading: past
-// it each collection frees too little for the next to be far away.
-constexpr std::size_t kFullPercent = 90;
+// Once the heap has grown to within a sixteenth of its limit it cannot grow, and each
+// collection frees only what became garbage since the previous one. When that is under a
+// thirty-second of the limit, every few megabytes allocated cost a full marking of the heap:
+// two such collections in a row end the reading rather than letting the collector run for
+// minutes.
+constexpr std::size_t kAtLimitSixteenths = 15;
+constexpr std::size_t kTightAllocationDivisor = 32;
+constexpr GC_word kTightCollectionsToStop = 2;
 
 std::size_t heap_limit = 0;
-GC_word last_checked_collection = 0;
-bool heap_full = false;
+bool initial_size_set_here = false;
+
+struct CollectionWatch {
+    GC_word collections;       // collections seen so far
+    GC_word allocated_before;  // bytes allocated before the last one seen
+    GC_word tight_in_a_row;
+    bool full;
+};
+CollectionWatch watch = {};
 
 // The runtime's own default (4 GiB) is far below what a big input needs on a machine with
 // more memory; three quarters of physical memory leaves room for the rest of the system.
@@ -108,17 +129,27 @@ bool environment_sets(const char *name) {
 bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
     plan.limit = default_heap_limit();
     const char *requested = std::getenv("TREE01_HEAP_SIZE");
-    if (requested != nullptr && requested[0] != '\0' && !parse_size(requested, plan.limit)) {
+    if (requested != nullptr && requested[0] != '\0') {
         char line[512];
-        std::snprintf(line, sizeof line,
-                      "invalid TREE01_HEAP_SIZE '%s': expected bytes, or a number with K, M or G",
-                      requested);
-        report(line);
-        return false;
+        line[0] = '\0';
+        if (!parse_size(requested, plan.limit)) {
+            std::snprintf(line, sizeof line,
+                          "invalid TREE01_HEAP_SIZE '%s': expected bytes, or a number with K, M "
+                          "or G",
+                          requested);
+        } else if (plan.limit < kSmallestLimit) {
+            std::snprintf(line, sizeof line,
+                          "invalid TREE01_HEAP_SIZE '%s': the Lisp heap needs at least %zuM",
+                          requested, kSmallestLimit >> 20);
+        }
+        if (line[0] != '\0') {
+            report(line);
+            return false;
+        }
     }
     bool all_known = false;
     const std::size_t input_bytes = known_input_bytes(inputs, input_count, all_known);
-    std::size_t initial = input_bytes * kInitialHeapPerInputByte;
+    std::size_t initial = kBootHeap + input_bytes * kInitialHeapPerInputByte;
     if (!all_known) initial += kInitialHeapForUnknownSize;
     // Half the limit at most, so that a small limit is still reached by growing, which is
     // where the runtime reports exhaustion cleanly.
@@ -126,31 +157,46 @@ bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
     return true;
 }
 
-void apply_heap_limit(const HeapPlan &plan) {
+void prepare_collector(const HeapPlan &plan) {
     ecl_set_option(ECL_OPT_HEAP_SIZE, static_cast<cl_fixnum>(plan.limit));
     heap_limit = plan.limit;
+    // The collector reads its initial size once, as the runtime initializes it; there is no
+    // call for it before then. The collector's own settings, when given, are the user's.
+    // The collector ignores, with a warning, sizes it finds too small to be meant.
+    if (!environment_sets("GC_INITIAL_HEAP_SIZE") && plan.initial >= kBootHeap / 8) {
+        char bytes[32];
+        std::snprintf(bytes, sizeof bytes, "%zu", plan.initial);
+        setenv("GC_INITIAL_HEAP_SIZE", bytes, 1);
+        initial_size_set_here = true;
+    }
 }
 
-void tune_collector(const HeapPlan &plan) {
-    // The collector's own settings, when given, are the user's choice.
+void tune_collector() {
+    // Not passed on to programs the loaded code may run.
+    if (initial_size_set_here) unsetenv("GC_INITIAL_HEAP_SIZE");
     if (!environment_sets("GC_FREE_SPACE_DIVISOR")) GC_set_free_space_divisor(kFreeSpaceDivisor);
-    if (!environment_sets("GC_INITIAL_HEAP_SIZE")) {
-        const std::size_t current = GC_get_heap_size();
-        if (plan.initial > current) GC_expand_hp(plan.initial - current);
-    }
-    last_checked_collection = GC_get_gc_no();
+    GC_prof_stats_s stats;
+    GC_get_prof_stats(&stats, sizeof stats);
+    watch.collections = stats.gc_no;
+    watch.allocated_before = stats.allocd_bytes_before_gc;
 }
 
 bool heap_nearly_full() {
     // Only this thread allocates while input is read, so the unlocked count is current.
-    const GC_word collection = GC_get_gc_no();
-    if (collection == last_checked_collection) return heap_full;
-    last_checked_collection = collection;
-    GC_word heap_bytes = 0, free_bytes = 0;
-    GC_get_heap_usage_safe(&heap_bytes, &free_bytes, nullptr, nullptr, nullptr);
-    const std::size_t in_use = heap_bytes - free_bytes;
-    heap_full = in_use / kFullPercent > heap_limit / 100;
-    return heap_full;
+    if (GC_get_gc_no() == watch.collections) return watch.full;
+    GC_prof_stats_s stats;
+    GC_get_prof_stats(&stats, sizeof stats);
+    const GC_word collections = stats.gc_no - watch.collections;
+    const GC_word allocated_between =
+        (stats.allocd_bytes_before_gc - watch.allocated_before) / collections;
+    watch.collections = stats.gc_no;
+    watch.allocated_before = stats.allocd_bytes_before_gc;
+    const std::size_t heap_bytes = stats.heapsize_full - stats.unmapped_bytes;
+    const bool at_limit = heap_bytes >= heap_limit / 16 * kAtLimitSixteenths;
+    const bool tight = at_limit && allocated_between < heap_limit / kTightAllocationDivisor;
+    watch.tight_in_a_row = tight ? watch.tight_in_a_row + collections : 0;
+    watch.full = watch.tight_in_a_row >= kTightCollectionsToStop;
+    return watch.full;
 }
 
 }  // namespace tree01_sort

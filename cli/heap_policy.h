@@ -18,11 +18,11 @@ struct HeapPlan {
 // TREE01_HEAP_SIZE and returns false.
 bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan);
 
-// Before the runtime boots: hands the limit to the runtime.
-void apply_heap_limit(const HeapPlan &plan);
+// Before the runtime boots: hands it the limit and the initial size.
+void prepare_collector(const HeapPlan &plan);
 
-// After it has booted: reserves the initial heap and sets how often the collector runs.
-void tune_collector(const HeapPlan &plan);
+// After it has booted: sets how often the collector runs.
+void tune_collector();
 
 // True once a collection has left so much of the limit in use that going on would have the
 // collector run almost continuously before memory ran out anyway. Cheap enough to call for

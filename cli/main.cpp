@@ -51,9 +51,9 @@ int main(int argc, char **argv) {
     if (!locate_module(module)) return 2;
     HeapPlan heap;
     if (!plan_heap(inputs, input_count, heap)) return 2;
-    apply_heap_limit(heap);
+    prepare_collector(heap);
     boot_runtime(argc, argv);
-    tune_collector(heap);
+    tune_collector();
 
     init_line_source(line_source, inputs, input_count);
     init_byte_sink(byte_sink, STDOUT_FILENO);

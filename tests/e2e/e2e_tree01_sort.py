@@ -4,7 +4,7 @@
 
 Usage: e2e_tree01_sort.py GROUP --command PATH --fas PATH --ecl PATH --build-dir PATH
 
-GROUP is one of: oracle, ecl-shell, errors, locate, long-line. Random inputs are seeded from
+GROUP is one of: oracle, ecl-shell, errors, locate, long-line, heap-limit. Random inputs are seeded from
 E2E_SEED when it is set, otherwise from the clock; a failing random case prints its seed.
 """
 
@@ -323,6 +323,9 @@ def group_errors(args, report):
              r"tree01-sort: memory exhausted\n", b""),
             ("malformed heap limit", [good], {"TREE01_HEAP_SIZE": "lots"}, 2,
              r"tree01-sort: invalid TREE01_HEAP_SIZE 'lots'.*\n", b""),
+            # Below a few megabytes the runtime could not even boot.
+            ("heap limit too small to boot", [good], {"TREE01_HEAP_SIZE": "4M"}, 2,
+             r"tree01-sort: invalid TREE01_HEAP_SIZE '4M': .*at least.*\n", b""),
             ("ext:quit keeps its status and the output before it", [],
              {"TREE01_FAS": quitting}, 5, r"", b"partial\n"),
         ]
@@ -461,12 +464,64 @@ def group_long_line(args, report):
         work.close()
 
 
+def collections_and_outcome(command, data, limit_mib):
+    """Runs the command under a heap limit with the collector's statistics on; returns the
+    status, the number of collections, the output and the last line of standard error."""
+    env = base_env(TREE01_FAS=MODULE_ENV["TREE01_FAS"], TREE01_HEAP_SIZE=f"{limit_mib}M",
+                   GC_PRINT_STATS="1")
+    result = subprocess.run([command], input=data, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env, timeout=TIMEOUT)
+    lines = result.stderr.strip().split(b"\n")
+    return (result.returncode, sum(line.startswith(b"GC #") for line in lines), result.stdout,
+            lines[-1] if lines else b"")
+
+
+def group_heap_limit(args, report):
+    """Many repeated lines after a set that nearly fills the heap: every collection frees only
+    the few repeats read since the last one. Near the limit the command must stop with
+    "memory exhausted" instead of collecting hundreds of times; with room to spare it must
+    not stop at all. How much a line costs depends on the module, so the limit at which the
+    distinct lines alone just fit is found first."""
+    rng = random.Random(6)
+    distinct = [b"%024x" % rng.getrandbits(96) for _ in range(150_000)]
+    distinct_input = b"\n".join(distinct) + b"\n"
+    repeats = b"\n".join(rng.choice(distinct) for _ in range(3_000_000)) + b"\n"
+    expected = b"".join(line + b"\n" for line in sorted(distinct))
+
+    low, high = 16, 1024
+    while high - low > 1:
+        middle = (low + high) // 2
+        if collections_and_outcome(args.command, distinct_input, middle)[0] == 0:
+            high = middle
+        else:
+            low = middle
+    if high == 1024:
+        report.check("the distinct lines fit in 1 GiB", False, "they never sorted")
+        return
+
+    # Without a stop, a heap this full took over 400 collections here; the stop needs 2.
+    status, collections, output, last = collections_and_outcome(
+        args.command, distinct_input + repeats, high)
+    outcome_ok = (status == 0 and output == expected) or (
+        status == 2 and last == b"tree01-sort: memory exhausted" and output == b"")
+    report.check(f"repeats in a nearly full heap ({high}M) stop early", outcome_ok
+                 and collections < 150,
+                 f"status {status}, {collections} collections, last message {shorten(last)}")
+
+    status, collections, output, last = collections_and_outcome(
+        args.command, distinct_input + repeats, 2 * high)
+    report.check(f"repeats with room to spare ({2 * high}M) sort", status == 0
+                 and output == expected,
+                 f"status {status}, {collections} collections, last message {shorten(last)}")
+
+
 GROUPS = {
     "oracle": group_oracle,
     "ecl-shell": group_ecl_shell,
     "errors": group_errors,
     "locate": group_locate,
     "long-line": group_long_line,
+    "heap-limit": group_heap_limit,
 }
 
 
