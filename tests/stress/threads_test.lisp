@@ -2,8 +2,10 @@
 ;;;; a seeded sequence of messages (keys of every kind, the error paths included, with the
 ;;;; error line going to the thread's own output) and sorts its own lines through a set, while
 ;;;; another thread keeps forcing collections. Every thread must get exactly what the same
-;;;; work gives when the threads run one after another. And the module loaded by several
-;;;; threads at once sorts each thread's standard input to that thread's standard output.
+;;;; work gives when the threads run one after another. The module loaded by several threads
+;;;; at once sorts each thread's standard input to that thread's standard output. And a
+;;;; thread interrupted again and again by a non-local exit, wherever it is in a walk, leaves
+;;;; sets that can be listed and go on answering.
 (load (merge-pathnames "../lisp/harness.lisp" *load-truename*) :verbose nil)
 (load-module)
 
@@ -84,5 +86,39 @@
           do (check output (format nil "~{~A~%~}" (sort (remove-duplicates lines :test #'string=)
                                                        #'string<))
                     :test #'string=))))
+
+(defvar *in-operation* nil)
+
+(deftest walks-cut-short-by-interrupts-leave-sets-that-answer ()
+  ;; An interrupt may unwind the worker between any two steps of a change, so the counts and
+  ;; even the order are not owed here; a crash, a hang or a set that stops answering is.
+  (let* ((fixnums (tree01))
+         (strings (tree01))
+         (worker (mp:process-run-function
+                  "interrupted"
+                  (lambda ()
+                    (let ((*random-state* (make-random-state 5)))
+                      (dotimes (i 60000)
+                        (catch 'cut-short
+                          (let ((k (random 3000)) (*in-operation* t))
+                            (case (random 4)
+                              (0 (funcall fixnums 'insert k))
+                              (1 (funcall strings 'insert (format nil "~D" k)))
+                              (2 (funcall fixnums 'delete k)
+                               (funcall strings 'delete (format nil "~D" k)))
+                              (t (funcall fixnums 'delete-min)
+                               (funcall strings 'delete-min)))))))))))
+    (loop repeat 1000 while (mp:process-active-p worker)
+          do (sleep 0.0002)
+             (ignore-errors
+              (mp:interrupt-process worker
+                                    (lambda () (when *in-operation* (throw 'cut-short nil))))))
+    (mp:process-join worker)
+    (dolist (set (list fixnums strings))
+      (check (stringp (with-output-to-string (*standard-output*) (funcall set 'show))) t)
+      (dotimes (i 2000)
+        (funcall set 'insert (if (eq set fixnums) i (format nil "~D" i)))
+        (funcall set 'delete-min))
+      (check (integerp (funcall set 'count)) t))))
 
 (run-tests)
