@@ -49,6 +49,15 @@ constexpr std::size_t kAtLimitSixteenths = 15;
 constexpr std::size_t kTightAllocationDivisor = 32;
 constexpr GC_word kTightCollectionsToStop = 2;
 
+// A collection that leaves less than a quarter of the heap free found the heap mostly live,
+// as it is while distinct lines pile up: the heap then grows to three times its size at
+// once, so that the next collection, which has to mark all of it, comes that much later.
+// Reserved heap costs no memory until it is used, and while lines are distinct what fills
+// it stays live anyway; four times saved little more and left more garbage in the heap
+// when a long run of repeats followed.
+constexpr std::size_t kMostlyLiveQuarters = 4;
+constexpr std::size_t kGrowthWhenMostlyLive = 2;
+
 std::size_t heap_limit = 0;
 bool initial_size_set_here = false;
 
@@ -181,9 +190,9 @@ void tune_collector() {
     watch.allocated_before = stats.allocd_bytes_before_gc;
 }
 
-bool heap_nearly_full() {
+bool heap_can_take_more() {
     // Only this thread allocates while input is read, so the unlocked count is current.
-    if (GC_get_gc_no() == watch.collections) return watch.full;
+    if (GC_get_gc_no() == watch.collections) return !watch.full;
     GC_prof_stats_s stats;
     GC_get_prof_stats(&stats, sizeof stats);
     const GC_word collections = stats.gc_no - watch.collections;
@@ -196,7 +205,14 @@ bool heap_nearly_full() {
     const bool tight = at_limit && allocated_between < heap_limit / kTightAllocationDivisor;
     watch.tight_in_a_row = tight ? watch.tight_in_a_row + collections : 0;
     watch.full = watch.tight_in_a_row >= kTightCollectionsToStop;
-    return watch.full;
+    const std::size_t free_bytes = stats.free_bytes_full - stats.unmapped_bytes;
+    if (!at_limit && free_bytes < heap_bytes / kMostlyLiveQuarters) {
+        const std::size_t ceiling = heap_limit / 16 * kAtLimitSixteenths;
+        std::size_t growth = heap_bytes * kGrowthWhenMostlyLive;
+        if (heap_bytes + growth > ceiling) growth = ceiling - heap_bytes;
+        GC_expand_hp(growth);
+    }
+    return !watch.full;
 }
 
 }  // namespace tree01_sort

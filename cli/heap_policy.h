@@ -1,5 +1,6 @@
-// How much memory the Lisp heap may take, how big it starts, how often the collector runs,
-// and the check that stops reading before a heap at its limit makes the collector thrash.
+// How much memory the Lisp heap may take, how big it starts, how often the collector runs and
+// how fast the heap grows, and the check that stops reading before a heap at its limit makes
+// the collector thrash.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +25,10 @@ void prepare_collector(const HeapPlan &plan);
 // After it has booted: sets how often the collector runs.
 void tune_collector();
 
-// True once a collection has left so much of the limit in use that going on would have the
-// collector run almost continuously before memory ran out anyway. Cheap enough to call for
-// every line: the real check runs only after a collection.
-bool heap_nearly_full();
+// Called before each line is read. After a collection it grows the heap at once when the
+// collection found it mostly live, and it returns false once collections at the limit free
+// so little that going on would have the collector run almost continuously before memory ran
+// out anyway. Between collections it costs one counter read.
+bool heap_can_take_more();
 
 }  // namespace tree01_sort

@@ -63,7 +63,7 @@ LineSource &source_of(cl_object stream) {
 cl_object read_line_method(cl_object arguments, cl_object /*next_methods*/) {
     const cl_env_ptr env = ecl_process_env();
     LineSource &source = source_of(first_argument(arguments));
-    if (heap_nearly_full()) signal_failure("memory exhausted");
+    if (!heap_can_take_more()) signal_failure("memory exhausted");
     LineView line;
     int error_number = 0;
     const char *failed_name = nullptr;
