@@ -19,7 +19,7 @@ namespace {
 
 // Heap reserved at start per byte of input whose size is known. Starting big lets the runtime
 // boot and the first lines arrive without a string of small collections. More would save
-// little, since the collector grows the heap in doublings anyway (below), and would fill
+// little, since the heap grows fast once the set fills it (below), and would fill
 // the heap with garbage before the first collection when most lines repeat: sorting
 // distinct 40-byte lines keeps about six heap bytes per input byte alive, a thousand
 // distinct ones almost nothing.
@@ -42,12 +42,13 @@ constexpr GC_word kFreeSpaceDivisor = 1;
 
 // Once the heap has grown to within a sixteenth of its limit it cannot grow, and each
 // collection frees only what became garbage since the previous one. When that is under a
-// thirty-second of the limit, every few megabytes allocated cost a full marking of the heap:
-// two such collections in a row end the reading rather than letting the collector run for
-// minutes.
+// thirty-second of the limit, every few megabytes allocated cost a full marking of the heap,
+// so such a collection ends the reading rather than letting the collector run for minutes.
+// (Waiting for a second one cost another full marking, 10 s for a 2 GiB heap here, and
+// saved no run in the measurements.)
 constexpr std::size_t kAtLimitSixteenths = 15;
 constexpr std::size_t kTightAllocationDivisor = 32;
-constexpr GC_word kTightCollectionsToStop = 2;
+constexpr GC_word kTightCollectionsToStop = 1;
 
 // A collection that leaves less than a quarter of the heap free found the heap mostly live,
 // as it is while distinct lines pile up: the heap then grows to three times its size at
