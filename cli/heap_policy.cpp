@@ -25,6 +25,11 @@ namespace {
 // distinct ones almost nothing.
 constexpr std::size_t kInitialHeapPerInputByte = 1;
 
+// The reservation is never bigger than this: a huge input of a few distinct lines would
+// otherwise fill that much memory with repeats before its first collection. Past it the
+// heap grows as collections find it live (below).
+constexpr std::size_t kLargestInitialHeap = 1u << 30;
+
 // Below about 6 MiB the runtime cannot even boot, and fails in ways that reach its
 // debugger; a limit under this is refused.
 constexpr std::size_t kSmallestLimit = 16u << 20;
@@ -161,6 +166,7 @@ bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
     const std::size_t input_bytes = known_input_bytes(inputs, input_count, all_known);
     std::size_t initial = kBootHeap + input_bytes * kInitialHeapPerInputByte;
     if (!all_known) initial += kInitialHeapForUnknownSize;
+    if (initial > kLargestInitialHeap) initial = kLargestInitialHeap;
     // Half the limit at most, so that a small limit is still reached by growing, which is
     // where the runtime reports exhaustion cleanly.
     plan.initial = initial < plan.limit / 2 ? initial : plan.limit / 2;
