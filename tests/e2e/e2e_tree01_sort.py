@@ -297,6 +297,18 @@ def group_errors(args, report):
         failing = work.file(b'(error "boom~%on two lines")\n', name="boom.lsp")
         recursing = work.file(b"(defun deep (n) (1+ (deep n)))\n(deep 0)\n", name="deep.lsp")
         quitting = work.file(b'(write-line "partial")\n(ext:quit 5)\n', name="quit.lsp")
+        # Standard output as loaded code sees it: columns for fresh-line and ~&, sequences,
+        # strings of full characters, and what it refuses.
+        writing = work.file(b'(write-string "abc") (fresh-line) (fresh-line)\n'
+                            b'(format t "x~&y~%")\n'
+                            b'(write-sequence (list #\\p #\\q) *standard-output*)\n'
+                            b'(write-sequence (vector #\\r) *standard-output*)\n'
+                            b'(write-line (make-string 2 :initial-element (code-char 233)))\n'
+                            b'(finish-output)\n', name="writing.lsp")
+        too_wide = work.file(b'(write-string "ok")\n(write-char (code-char 955))\n',
+                             name="wide.lsp")
+        after_close = work.file(b'(close *standard-output*)\n(write-line "late")\n',
+                                name="closed.lsp")
         # One line bigger than the whole heap fails at once; many small lines would reach the
         # limit only after the collector has thrashed near it for a long time.
         huge_line = b"a\n" + b"x" * 50_000_000 + b"\n"
@@ -328,6 +340,13 @@ def group_errors(args, report):
              r"tree01-sort: invalid TREE01_HEAP_SIZE '4M': .*at least.*\n", b""),
             ("ext:quit keeps its status and the output before it", [],
              {"TREE01_FAS": quitting}, 5, r"", b"partial\n"),
+            ("loaded code writing to standard output", [], {"TREE01_FAS": writing}, 0, r"",
+             b"abc\nx\ny\npqr\xe9\xe9\n"),
+            ("a character beyond a byte", [], {"TREE01_FAS": too_wide}, 2,
+             re.escape("tree01-sort: cannot write character U+03BB: output is bytes") + r"\n",
+             b"ok"),
+            ("writing after closing standard output", [], {"TREE01_FAS": after_close}, 2,
+             r"tree01-sort: cannot write to .*: it is closed\n", b""),
         ]
         for name, operands, how, status, stderr_pattern, stdout in own:
             env = base_env(TREE01_FAS=how.get("TREE01_FAS", args.fas),
