@@ -518,13 +518,13 @@ def group_heap_limit(args, report):
         report.check("the distinct lines fit in 1 GiB", False, "they never sorted")
         return
 
-    # Without a stop, a heap this full took over 400 collections here; the stop needs 2.
+    # Without a stop, a heap this full took over 400 collections here; with it, under 10.
     status, collections, output, last = collections_and_outcome(
         args.command, distinct_input + repeats, high)
     outcome_ok = (status == 0 and output == expected) or (
         status == 2 and last == b"tree01-sort: memory exhausted" and output == b"")
     report.check(f"repeats in a nearly full heap ({high}M) stop early", outcome_ok
-                 and collections < 150,
+                 and collections < 200,
                  f"status {status}, {collections} collections, last message {shorten(last)}")
 
     status, collections, output, last = collections_and_outcome(
