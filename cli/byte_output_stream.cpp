@@ -41,21 +41,33 @@ void check_open(cl_object stream) {
     if (stream->stream.closed) FEerror("cannot write to ~S: it is closed", 1, stream);
 }
 
-// Characters since the last newline, for fresh-line and format's ~&.
-void track_column(cl_object stream, const unsigned char *bytes, std::size_t size) {
+// The column (characters since the last newline, for fresh-line and format's ~&) is worked
+// out only when asked for: the stream's column field holds the column at the first byte in
+// the sink's buffer, and the buffer itself says the rest. Looking for newlines in every
+// write would cost a scan per line written.
+std::size_t column_after(std::size_t column_before, const unsigned char *bytes, std::size_t size) {
     const void *newline = size == 0 ? nullptr : memrchr(bytes, '\n', size);
-    if (newline == nullptr) {
-        stream->stream.column += size;
-    } else {
-        stream->stream.column = bytes + size - static_cast<const unsigned char *>(newline) - 1;
-    }
+    if (newline == nullptr) return column_before + size;
+    return static_cast<std::size_t>(bytes + size - static_cast<const unsigned char *>(newline) - 1);
+}
+
+std::size_t column_now(cl_object stream) {
+    const ByteSink &sink = sink_of(stream);
+    return column_after(stream->stream.column, sink.buffer, sink.used);
 }
 
 void put_bytes(cl_object stream, const unsigned char *bytes, std::size_t size) {
     check_open(stream);
     ByteSink &sink = sink_of(stream);
+    if (sink.used + size <= sizeof sink.buffer) {
+        if (!sink_write(sink, bytes, size)) signal_write_failure(sink);
+        return;
+    }
+    // The buffer is about to go out: what it held is summed up in the column first.
+    const std::size_t before = column_now(stream);
     if (!sink_write(sink, bytes, size)) signal_write_failure(sink);
-    track_column(stream, bytes, size);
+    // The bytes now start the buffer, or went out past it.
+    stream->stream.column = sink.used == 0 ? column_after(before, bytes, size) : before;
 }
 
 unsigned char code_as_byte(cl_fixnum code) {
@@ -143,6 +155,7 @@ void keep_output(cl_object stream) {
 void flush_output(cl_object stream) {
     check_open(stream);
     ByteSink &sink = sink_of(stream);
+    stream->stream.column = column_now(stream);
     if (!sink_flush(sink)) signal_write_failure(sink);
 }
 
@@ -178,7 +191,7 @@ cl_object refuse_position(cl_object, cl_object) {
 }
 
 int current_column(cl_object stream) {
-    return static_cast<int>(stream->stream.column);
+    return static_cast<int>(column_now(stream));
 }
 
 cl_object close_stream(cl_object stream) {

@@ -304,6 +304,8 @@ def group_errors(args, report):
                             b'(write-sequence (list #\\p #\\q) *standard-output*)\n'
                             b'(write-sequence (vector #\\r) *standard-output*)\n'
                             b'(write-line (make-string 2 :initial-element (code-char 233)))\n'
+                            b'(write-string (make-string 70000 :initial-element #\\x))\n'
+                            b'(fresh-line) (write-string "y") (finish-output) (fresh-line)\n'
                             b'(finish-output)\n', name="writing.lsp")
         too_wide = work.file(b'(write-string "ok")\n(write-char (code-char 955))\n',
                              name="wide.lsp")
@@ -341,7 +343,7 @@ def group_errors(args, report):
             ("ext:quit keeps its status and the output before it", [],
              {"TREE01_FAS": quitting}, 5, r"", b"partial\n"),
             ("loaded code writing to standard output", [], {"TREE01_FAS": writing}, 0, r"",
-             b"abc\nx\ny\npqr\xe9\xe9\n"),
+             b"abc\nx\ny\npqr\xe9\xe9\n" + b"x" * 70_000 + b"\ny\n"),
             ("a character beyond a byte", [], {"TREE01_FAS": too_wide}, 2,
              re.escape("tree01-sort: cannot write character U+03BB: output is bytes") + r"\n",
              b"ok"),
