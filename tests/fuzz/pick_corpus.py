@@ -69,7 +69,12 @@ def main():
     parser.add_argument('corpora', nargs='+', type=Path)
     args = parser.parse_args()
 
-    inputs = [p for d in args.corpora for p in sorted(d.iterdir()) if p.is_file()]
+    # A name met again (a fuzzing run's copy of a seed, say) is the first one's.
+    inputs, names = [], set()
+    for path in (p for d in args.corpora for p in sorted(d.iterdir()) if p.is_file()):
+        if path.name not in names:
+            names.add(path.name)
+            inputs.append(path)
     seeds = [p for p in inputs if p.name.startswith('seed-')]
     with tempfile.TemporaryDirectory() as scratch, ThreadPoolExecutor(os.cpu_count()) as pool:
         coverage = dict(zip(inputs, pool.map(
