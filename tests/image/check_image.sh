@@ -3,6 +3,7 @@
 # plain name; libecl and the C library as its only needed libraries, found through a run
 # path; no C++ runtime; and no code run at load time before the runtime calls the entry.
 set -euo pipefail
+shopt -s extglob
 image="$1"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -12,7 +13,7 @@ exports=$(nm -D --defined-only "$image" | awk '{print $3}')
 
 needed=$(readelf -d "$image" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
 case "$needed" in
-    "libc.so.6 libecl.so."*" ") ;;
+    "libc.so.6 libecl.so."+([0-9.])" ") ;;
     *) fail "needed libraries are: $needed" ;;
 esac
 readelf -d "$image" | grep -qE '\((RUNPATH|RPATH)\)' || fail "no run path"
