@@ -14,6 +14,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -151,6 +152,25 @@ bool insertion_unobservable(cl_object line, std::size_t lines_so_far) {
            fits_line_key(line);
 }
 
+// The lines come out in an order unrelated to where they lie in memory, and writing one
+// touches its reference, its string and its characters, each likely a miss in the cache and
+// in the address translation. Before each block of lines is written, one tight loop reads a
+// little of each, so that their misses are waited for together rather than one by one.
+// (Prefetch instructions were measured not to help: on this kind of machine they are dropped
+// when the address misses the translation cache.)
+constexpr std::size_t kGatherBlock = 64;
+
+unsigned gather_block(const ReadLines &read, const DistinctLines &distinct, std::size_t from) {
+    const std::size_t end = std::min(from + kGatherBlock, distinct.count);
+    unsigned touched = 0;
+    for (std::size_t i = from; i < end; ++i) {
+        cl_object line = read.lines[distinct.first[i]];
+        touched += static_cast<unsigned>(line->base_string.fillp);
+        if (line->base_string.fillp > 0) touched += line->base_string.self[0];
+    }
+    return touched;
+}
+
 void sort_in_bulk(const cl_env_ptr env, cl_object set) {
     const KnownStreamTest known = known_stream_test();
     ReadLines read;
@@ -174,6 +194,7 @@ void sort_in_bulk(const cl_env_ptr env, cl_object set) {
         return;
     }
     DistinctLines distinct = sort_lines(read);
+    volatile unsigned gathered = 0;  // kept, so that the loads are made
     for (std::size_t written = 0; written < distinct.count; ++written) {
         // The set would now remove its minimum, comparing it with the nodes on its way.
         if (!comparisons_are_builtin(KeyKind::kString)) {
@@ -181,6 +202,8 @@ void sort_in_bulk(const cl_env_ptr env, cl_object set) {
             write_rest(env, set);
             return;
         }
+        if (written % kGatherBlock == 0)
+            gathered = gathered + gather_block(read, distinct, written);
         cl_write_line(1, read.lines[distinct.first[written]]);
     }
 }
