@@ -256,19 +256,48 @@ LineKey line_key(cl_object line, std::uint32_t position) {
     return LineKey{prefix, position, static_cast<std::uint32_t>(size)};
 }
 
+namespace {
+
+// Sorts the records and marks every repeat; returns the spare space the sort used, or null.
+LineKey *sort_and_mark(const cl_object *lines, LineKey *keys, std::size_t count,
+                       bool base_strings) {
+    if (!base_strings) {
+        comparison_sort(lines, keys, count);
+        return nullptr;
+    }
+    auto *spare = static_cast<LineKey *>(ecl_alloc_atomic(count * sizeof(LineKey) + 1));
+    radix_sort(lines, keys, spare, count);
+    return spare;
+}
+
+}  // namespace
+
 std::size_t order_distinct_lines(const cl_object *lines, LineKey *keys, std::size_t count,
                                  bool base_strings, std::uint32_t *first) {
-    if (base_strings) {
-        auto *spare = static_cast<LineKey *>(ecl_alloc_atomic(count * sizeof(LineKey) + 1));
-        radix_sort(lines, keys, spare, count);
-    } else {
-        comparison_sort(lines, keys, count);
-    }
+    sort_and_mark(lines, keys, count, base_strings);
     std::size_t distinct = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if ((keys[i].position & kDuplicate) == 0) first[distinct++] = keys[i].position;
     }
     return distinct;
+}
+
+std::size_t drop_repeated_lines(cl_object *lines, LineKey *keys, std::size_t count,
+                                bool base_strings) {
+    LineKey *by_position = sort_and_mark(lines, keys, count, base_strings);
+    if (by_position == nullptr)
+        by_position = static_cast<LineKey *>(ecl_alloc_atomic(count * sizeof(LineKey) + 1));
+    for (std::size_t i = 0; i < count; ++i) by_position[keys[i].position & ~kDuplicate] = keys[i];
+    std::size_t kept = 0;
+    for (std::size_t from = 0; from < count; ++from) {
+        if ((by_position[from].position & kDuplicate) != 0) continue;
+        lines[kept] = lines[from];
+        keys[kept] = by_position[from];
+        keys[kept].position = static_cast<std::uint32_t>(kept);
+        ++kept;
+    }
+    for (std::size_t i = kept; i < count; ++i) lines[i] = ECL_NIL;
+    return kept;
 }
 
 }  // namespace tree01

@@ -39,4 +39,10 @@ LineKey line_key(cl_object line, std::uint32_t position);
 std::size_t order_distinct_lines(const cl_object *lines, LineKey *keys, std::size_t count,
                                  bool base_strings, std::uint32_t *first);
 
+// Drops every line equal to an earlier one from lines[0..count) and keys[0..count) (recorded as
+// for order_distinct_lines), keeping the rest in reading order with their records renumbered;
+// the dropped places are cleared. Returns how many lines are kept.
+std::size_t drop_repeated_lines(cl_object *lines, LineKey *keys, std::size_t count,
+                                bool base_strings);
+
 }  // namespace tree01

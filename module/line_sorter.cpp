@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/constants_vector.h"
+#include "base/runtime_symbols.h"
 #include "module/line_order.h"
-#include "module/module.h"
-#include "module/runtime_symbols.h"
 #include "ordered_set/insertion_tree.h"
 #include "ordered_set/key_order.h"
 #include "ordered_set/set_index.h"
@@ -64,20 +64,26 @@ bool keeps_lines_private(cl_object stream, KnownStreamTest known) {
 }
 
 // The lines read so far, in reading order, kept alive for the collector, with the record of
-// each that the sort needs.
+// each that the sort needs. A repeated line is never stored by the set, so it must not stay
+// alive here either: every so often the lines are sorted and the repeats dropped, keeping the
+// first occurrences in reading order. How often depends on how many repeats the last round
+// found: rarely when lines are mostly distinct, soon after half as many again when they repeat.
 struct ReadLines {
     cl_object *lines = nullptr;  // collector memory, scanned
     LineKey *keys = nullptr;     // collector memory, not scanned
     std::size_t count = 0;
     std::size_t capacity = 0;
+    std::size_t next_round = kFirstRepeatRound;
     bool base_strings = true;
+
+    static constexpr std::size_t kFirstRepeatRound = 1 << 16;
 
     void add(cl_object line) {
         if (count == capacity) grow();
         lines[count] = line;
         keys[count] = line_key(line, static_cast<std::uint32_t>(count));
         if (ecl_t_of(line) != t_base_string) base_strings = false;
-        ++count;
+        if (++count == next_round) drop_repeats();
     }
 
     void grow() {
@@ -92,6 +98,17 @@ struct ReadLines {
         keys = more_keys;
         capacity = more;
     }
+
+    void drop_repeats() {
+        const std::size_t read_since = count - previous_kept;
+        const std::size_t kept = drop_repeated_lines(lines, keys, count, base_strings);
+        const bool mostly_distinct = count - kept < read_since / 16;
+        count = previous_kept = kept;
+        const std::size_t wait = mostly_distinct ? 4 * kept : kept / 2;
+        next_round = kept + std::max(wait, kFirstRepeatRound);
+    }
+
+    std::size_t previous_kept = 0;
 };
 
 // The distinct lines in ascending order: positions of first occurrences.
