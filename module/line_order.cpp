@@ -48,7 +48,6 @@ class RadixSort {
 
     struct Range {
         LineKey *keys;
-        LineKey *spare;
         std::size_t count;
         std::size_t depth;
         std::size_t word;
@@ -78,7 +77,7 @@ class RadixSort {
             for (std::size_t i = 0; i < range.count; ++i)
                 ++counts[bucket(range.keys[i], range.depth, shift)];
             if (counts[0] == range.count) {  // every line ends here: all are equal
-                mark_after_first(range.keys, range.count);
+                keep_earliest(range.keys, range.count);
                 return 0;
             }
             if (std::find(counts + 1, counts + 257, range.count) != counts + 257) {
@@ -91,19 +90,27 @@ class RadixSort {
                 starts[b] = start;
                 start += counts[b];
             }
-            std::size_t next[257];
-            std::memcpy(next, starts, sizeof next);
-            for (std::size_t i = 0; i < range.count; ++i) {
-                const LineKey &key = range.keys[i];
-                range.spare[next[bucket(key, range.depth, shift)]++] = key;
+            // In place, by cycles: each record taken out goes straight to its bucket's next
+            // free place, and the one found there is carried on.
+            std::size_t next[257], ends[257];
+            for (int b = 0; b < 257; ++b) {
+                next[b] = starts[b];
+                ends[b] = starts[b] + counts[b];
             }
-            std::memcpy(range.keys, range.spare, range.count * sizeof(LineKey));
-            mark_after_first(range.keys, counts[0]);
+            for (unsigned b = 0; b < 257; ++b) {
+                while (next[b] < ends[b]) {
+                    LineKey carried = range.keys[next[b]];
+                    for (unsigned home = bucket(carried, range.depth, shift); home != b;
+                         home = bucket(carried, range.depth, shift))
+                        std::swap(carried, range.keys[next[home]++]);
+                    range.keys[next[b]++] = carried;
+                }
+            }
+            keep_earliest(range.keys, counts[0]);
             std::size_t parts = 0;
             for (int b = 1; b < 257; ++b) {
                 if (counts[b] < 2) continue;
-                Range part{range.keys + starts[b], range.spare + starts[b], counts[b],
-                           range.depth + 1, range.word};
+                Range part{range.keys + starts[b], counts[b], range.depth + 1, range.word};
                 if (split_off != nullptr)
                     split_off[parts++] = part;
                 else
@@ -135,8 +142,14 @@ class RadixSort {
         return a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
     }
 
-    static void mark_after_first(LineKey *keys, std::size_t count) {
-        for (std::size_t i = 1; i < count; ++i) keys[i].position |= kDuplicate;
+    // Of equal lines, all but the one read first are repeats.
+    static void keep_earliest(LineKey *keys, std::size_t count) {
+        if (count == 0) return;
+        std::size_t earliest = 0;
+        for (std::size_t i = 1; i < count; ++i)
+            if (keys[i].position < keys[earliest].position) earliest = i;
+        for (std::size_t i = 0; i < count; ++i)
+            if (i != earliest) keys[i].position |= kDuplicate;
     }
 
     // Marks each record equal to the one before it, in a sorted range.
@@ -152,18 +165,22 @@ class RadixSort {
         for (std::size_t i = 1; i < range.count; ++i) {
             const LineKey key = keys[i];
             std::size_t j = i;
-            for (; j > 0 && compare(keys[j - 1], key, range.word) > 0; --j) keys[j] = keys[j - 1];
+            for (; j > 0 && before(key, keys[j - 1], range.word); --j) keys[j] = keys[j - 1];
             keys[j] = key;
         }
         mark_repeats(range);
     }
 
-    // Positions break ties, so equal lines stay in reading order.
+    // The order the sort leaves: by line, equal lines by position, so that of equal lines
+    // the one read first comes first.
+    bool before(const LineKey &a, const LineKey &b, std::size_t word) const {
+        int c = compare(a, b, word);
+        return c != 0 ? c < 0 : a.position < b.position;
+    }
+
     void comparison_sort(const Range &range) const {
-        std::sort(range.keys, range.keys + range.count, [&](const LineKey &a, const LineKey &b) {
-            int c = compare(a, b, range.word);
-            return c != 0 ? c < 0 : a.position < b.position;
-        });
+        std::sort(range.keys, range.keys + range.count,
+                  [&](const LineKey &a, const LineKey &b) { return before(a, b, range.word); });
         mark_repeats(range);
     }
 
@@ -193,9 +210,9 @@ unsigned thread_count(std::size_t count) {
     return static_cast<unsigned>(std::clamp(online, 1L, kMostThreads));
 }
 
-void radix_sort(const cl_object *lines, LineKey *keys, LineKey *spare, std::size_t count) {
+void radix_sort(const cl_object *lines, LineKey *keys, std::size_t count) {
     const RadixSort sorter(lines);
-    RadixSort::Range whole{keys, spare, count, 0, 0};
+    RadixSort::Range whole{keys, count, 0, 0};
     for (std::size_t i = 0; i < count; ++i) whole.keys[i].position &= ~kDuplicate;
     const unsigned threads = thread_count(count);
     if (threads == 1) {
@@ -258,16 +275,12 @@ LineKey line_key(cl_object line, std::uint32_t position) {
 
 namespace {
 
-// Sorts the records and marks every repeat; returns the spare space the sort used, or null.
-LineKey *sort_and_mark(const cl_object *lines, LineKey *keys, std::size_t count,
-                       bool base_strings) {
-    if (!base_strings) {
+// Sorts the records and marks every repeat.
+void sort_and_mark(const cl_object *lines, LineKey *keys, std::size_t count, bool base_strings) {
+    if (base_strings)
+        radix_sort(lines, keys, count);
+    else
         comparison_sort(lines, keys, count);
-        return nullptr;
-    }
-    auto *spare = static_cast<LineKey *>(ecl_alloc_atomic(count * sizeof(LineKey) + 1));
-    radix_sort(lines, keys, spare, count);
-    return spare;
 }
 
 }  // namespace
@@ -284,9 +297,8 @@ std::size_t order_distinct_lines(const cl_object *lines, LineKey *keys, std::siz
 
 std::size_t drop_repeated_lines(cl_object *lines, LineKey *keys, std::size_t count,
                                 bool base_strings) {
-    LineKey *by_position = sort_and_mark(lines, keys, count, base_strings);
-    if (by_position == nullptr)
-        by_position = static_cast<LineKey *>(ecl_alloc_atomic(count * sizeof(LineKey) + 1));
+    sort_and_mark(lines, keys, count, base_strings);
+    auto *by_position = static_cast<LineKey *>(ecl_alloc_atomic(count * sizeof(LineKey) + 1));
     for (std::size_t i = 0; i < count; ++i) by_position[keys[i].position & ~kDuplicate] = keys[i];
     std::size_t kept = 0;
     for (std::size_t from = 0; from < count; ++from) {

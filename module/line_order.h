@@ -2,9 +2,10 @@
 // line, in ascending string< order, found by sorting references to the strings.
 //
 // Simple base strings (one byte a character, as the command's stream makes them) are sorted
-// by an MSD radix sort of small records (the next 8 bytes of the line, big-endian, beside its
-// position and length), split among threads on large inputs; strings with wider characters
-// are sorted by comparison. Both are stable, so of equal lines the first read comes first.
+// by an in-place MSD radix sort of small records (the next 8 bytes of the line, big-endian,
+// beside its position and length), split among threads on large inputs; strings with wider
+// characters are sorted by comparison. Both put equal lines in reading order, so that of
+// equal lines the one read first is kept.
 // The sorting threads only read the strings' characters and never call the runtime; the
 // strings stay alive because the caller keeps them in a vector the collector scans, and no
 // collection can move them.
