@@ -72,6 +72,7 @@ struct ReadLines {
     cl_object *lines = nullptr;  // collector memory, scanned
     LineKey *keys = nullptr;     // collector memory, not scanned
     std::size_t count = 0;
+    std::size_t read_in_all = 0;  // every line read, repeats included
     std::size_t capacity = 0;
     std::size_t next_round = kFirstRepeatRound;
     bool base_strings = true;
@@ -83,6 +84,7 @@ struct ReadLines {
         lines[count] = line;
         keys[count] = line_key(line, static_cast<std::uint32_t>(count));
         if (ecl_t_of(line) != t_base_string) base_strings = false;
+        ++read_in_all;
         if (++count == next_round) drop_repeats();
     }
 
@@ -136,7 +138,9 @@ void hand_over(cl_object set, const ReadLines &read, const DistinctLines &distin
     cl_object root = build_insertion_tree(
         distinct.count - removed, [=](std::size_t i) { return lines[first[i]]; },
         [=](std::size_t i) { return static_cast<std::size_t>(first[i]); });
-    install_tree(set, root, ecl_make_integer(static_cast<cl_fixnum>(distinct.count - removed)));
+    // Each line read was one insertion, each line written one removal of the minimum.
+    install_tree(set, root, ecl_make_integer(static_cast<cl_fixnum>(distinct.count - removed)),
+                 read.read_in_all + removed);
 }
 
 cl_object read_line(cl_object input) {

@@ -5,10 +5,15 @@
 
 #include <ecl/ecl.h>
 
+#include <cstddef>
+
 namespace tree01 {
 
-// `set` is a set object made by tree01; `root` its new tree, holding `count` items. The set's
-// key index is rebuilt from the tree at the set's next operation, if the tree's keys allow one.
-void install_tree(cl_object set, cl_object root, cl_object count);
+// `set` is a new set object made by tree01, on which no operation was made; `root` its new
+// tree, holding `count` items, as `operations` insertions and removals would have left it. The
+// set's key index is left as those operations would have left it: not yet due, or due at the
+// next operation, which builds it from the tree (the same index those operations would have
+// kept, as long as they were made with the runtime's own comparisons on keys nobody changed).
+void install_tree(cl_object set, cl_object root, cl_object count, std::size_t operations);
 
 }  // namespace tree01
