@@ -303,9 +303,9 @@ std::size_t drop_repeated_lines(cl_object *lines, LineKey *keys, std::size_t cou
     std::size_t kept = 0;
     for (std::size_t from = 0; from < count; ++from) {
         if ((by_position[from].position & kDuplicate) != 0) continue;
+        // The sort reloads the prefixes of lines that share their first words: made afresh.
         lines[kept] = lines[from];
-        keys[kept] = by_position[from];
-        keys[kept].position = static_cast<std::uint32_t>(kept);
+        keys[kept] = line_key(lines[kept], static_cast<std::uint32_t>(kept));
         ++kept;
     }
     for (std::size_t i = kept; i < count; ++i) lines[i] = ECL_NIL;

@@ -37,21 +37,44 @@ std::vector<std::uint32_t> expected_order(const std::vector<Text> &texts) {
     return first;
 }
 
-std::vector<std::uint32_t> sorted_by_module(const std::vector<Text> &texts) {
+// Sorts by the module; with `drop_first`, after dropping the repeats as the sorter does while
+// it reads, checking that what is kept is the first occurrences in reading order. Returns the
+// reading positions of the first occurrences in sorted order.
+std::vector<std::uint32_t> sorted_by_module(const std::vector<Text> &texts, bool drop_first) {
     const std::size_t count = texts.size();
     // The lines are kept in a vector the collector scans, as the sorter keeps them.
     cl_object kept = keep(eval("(make-array " + std::to_string(count) + ")"));
+    cl_object read = keep(eval("(make-array " + std::to_string(count) + ")"));
     std::vector<LineKey> keys(count);
     bool base_strings = true;
     for (std::size_t i = 0; i < count; ++i) {
         cl_object line = lisp_line(texts[i]);
-        kept->vector.self.t[i] = line;
+        kept->vector.self.t[i] = read->vector.self.t[i] = line;
         keys[i] = line_key(line, static_cast<std::uint32_t>(i));
         base_strings = base_strings && ecl_t_of(line) == t_base_string;
     }
-    std::vector<std::uint32_t> first(count);
+    std::vector<std::uint32_t> reading_position(count);
+    std::iota(reading_position.begin(), reading_position.end(), 0);
+    std::size_t left = count;
+    if (drop_first) {
+        left = drop_repeated_lines(kept->vector.self.t, keys.data(), count, base_strings);
+        reading_position = expected_order(texts);
+        std::sort(reading_position.begin(), reading_position.end());
+        EXPECT_EQ(left, reading_position.size());
+        for (std::size_t j = 0; j < left && j < reading_position.size(); ++j) {
+            cl_object line = kept->vector.self.t[j];
+            EXPECT_EQ(line, read->vector.self.t[reading_position[j]]) << "kept line " << j;
+            LineKey fresh = line_key(line, static_cast<std::uint32_t>(j));
+            EXPECT_TRUE(keys[j].prefix == fresh.prefix && keys[j].position == fresh.position &&
+                        keys[j].size == fresh.size)
+                << "record of kept line " << j;
+        }
+        if (left != reading_position.size()) return {};
+    }
+    std::vector<std::uint32_t> first(left);
     first.resize(
-        order_distinct_lines(kept->vector.self.t, keys.data(), count, base_strings, first.data()));
+        order_distinct_lines(kept->vector.self.t, keys.data(), left, base_strings, first.data()));
+    for (std::uint32_t &position : first) position = reading_position[position];
     return first;
 }
 
@@ -100,7 +123,12 @@ class LineOrder : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(LineOrder, IsTheStableSortWithoutRepeats) {
     const std::vector<Text> &texts = GetParam().texts;
-    EXPECT_EQ(sorted_by_module(texts), expected_order(texts));
+    EXPECT_EQ(sorted_by_module(texts, false), expected_order(texts));
+}
+
+TEST_P(LineOrder, StaysSoAfterRepeatsAreDropped) {
+    const std::vector<Text> &texts = GetParam().texts;
+    EXPECT_EQ(sorted_by_module(texts, true), expected_order(texts));
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, LineOrder, testing::ValuesIn(order_cases()),
