@@ -4,7 +4,6 @@
 
 #include <ecl/ecl.h>
 #include <gc/gc.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,12 +123,8 @@ std::size_t known_input_bytes(const InputFile *inputs, int input_count, bool &al
     std::size_t total = 0;
     all_known = true;
     for (int i = 0; i < input_count; ++i) {
-        struct stat status;
-        if (fstat(inputs[i].fd, &status) == 0 && S_ISREG(status.st_mode)) {
-            total += static_cast<std::size_t>(status.st_size);
-        } else {
-            all_known = false;
-        }
+        total += inputs[i].size;
+        all_known = all_known && inputs[i].size_known;
     }
     return total;
 }
