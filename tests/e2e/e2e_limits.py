@@ -8,7 +8,9 @@ Usage: e2e_limits.py GROUP --command PATH --fas PATH --ecl PATH --build-dir PATH
 """
 
 import os
+import re
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -253,12 +255,85 @@ def group_signals(args, report):
                      and outcomes["sort"] == -sig, repr(outcomes))
 
 
+def group_module_file(args, report):
+    """The module is loaded as the operating system names it, whatever its path holds and
+    whatever it is called; a file that is not the module fails with one line."""
+    work = Workspace()
+    try:
+        with open(args.fas, "rb") as module_file:
+            module = module_file.read()
+        awkward = os.path.join(work.path, "a*b?c\\d [x]")
+        os.mkdir(awkward)
+        for directory in (awkward, work.path):
+            for name in ("tree01.fas", "x.so", "x.FAS", "x"):
+                with open(os.path.join(directory, name), "wb") as copy:
+                    copy.write(module)
+        shutil.copy(args.command, awkward)
+        small = work.file(b"b\na\nb\n")
+        sorted_small = (0, b"a\nb\n", b"")
+
+        def expect(name, argv, env, outcome, cwd=None):
+            got = run_bounded(argv, env, cwd=cwd)
+            if isinstance(outcome[2], re.Pattern):
+                ok = (got[0], got[1]) == outcome[:2] and outcome[2].fullmatch(got[2])
+            else:
+                ok = got == outcome
+            report.check(name, ok, f"got {got[0]}, {shorten(got[1])}, {shorten(got[2])}")
+
+        expect("the command beside its module in a directory named a*b?c\\d [x]",
+               [os.path.join(awkward, "tree01-sort"), small], base_env(), sorted_small)
+        expect("a relative TREE01_FAS under such a directory",
+               [args.command, small], base_env(TREE01_FAS="tree01.fas"), sorted_small,
+               cwd=awkward)
+        for directory in (awkward, work.path):
+            for name in ("x.so", "x.FAS", "x"):
+                path = os.path.join(directory, name)
+                expect(f"a module at {path}", [args.command, small],
+                       base_env(TREE01_FAS=path), sorted_small)
+
+        one_line = lambda text: re.compile(rb"tree01-sort: " + text + rb"\n")
+        truncated = work.file(module[: len(module) // 2], name="truncated.fas")
+        wrong = [("an empty file (/dev/null)", "/dev/null",
+                  one_line(rb"cannot load the module /dev/null: it is not a shared object")),
+                 ("half of the module", truncated,
+                  one_line(rb"cannot load the module .*truncated\.fas: it is truncated")),
+                 ("a directory", work.path,
+                  one_line(rb"cannot load the module .*: it is a directory"))]
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if compiler is None:
+            report.skip("a shared object with an empty entry point", "no C compiler")
+        else:
+            source = work.file(b"void init_fas_CODE(void *block) { (void)block; }\n",
+                               name="empty.c")
+            empty = os.path.join(work.path, "empty.fas")
+            subprocess.run([compiler, "-shared", "-fPIC", "-o", empty, source], check=True)
+            wrong.append(("a shared object with an empty entry point", empty,
+                          one_line(rb".*empty\.fas is not the tree01 module: loading it "
+                                   rb"defined no pull-data function")))
+        # Another fasl of the runtime's own, which loads cleanly and defines other things.
+        ecl_library = subprocess.run([args.ecl, "--norc", "--eval",
+                                      '(progn (princ (namestring (translate-logical-pathname '
+                                      '"SYS:deflate.fas"))) (ext:quit 0))'],
+                                     stdin=subprocess.DEVNULL, capture_output=True,
+                                     timeout=BOUND).stdout.decode()
+        if os.path.exists(ecl_library):
+            wrong.append(("another fasl (ECL's deflate.fas)", ecl_library,
+                          one_line(rb".*deflate\.fas is not the tree01 module: .*")))
+        else:
+            report.skip("another fasl", "ECL's deflate.fas not found")
+        for name, path, message in wrong:
+            expect(name, [args.command, small], base_env(TREE01_FAS=path), (2, b"", message))
+    finally:
+        work.close()
+
+
 GROUPS = {
     "descriptors": group_descriptors,
     "named-pipes": group_named_pipes,
     "line-budget": group_line_budget,
     "boot-limits": group_boot_limits,
     "signals": group_signals,
+    "module-file": group_module_file,
 }
 
 
