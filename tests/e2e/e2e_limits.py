@@ -327,6 +327,54 @@ def group_module_file(args, report):
         work.close()
 
 
+def group_settings(args, report):
+    """Size settings are decimal digits with at most a K, M or G: no sign, no blanks, nothing
+    that wraps around or outgrows any heap. The collector's own settings obey the same
+    rules and the heap limit; each refusal is one line and status 2."""
+    work = Workspace()
+    try:
+        small = work.file(b"b\na\nb\n")
+        invalid = rb"tree01-sort: invalid "
+        malformed = rb": expected bytes, or a number with K, M or G\n"
+        too_large = rb": at most 262144G\n"
+        cases = [
+            ({"TREE01_HEAP_SIZE": " -1"}, invalid + rb"TREE01_HEAP_SIZE ' -1'" + malformed),
+            ({"TREE01_HEAP_SIZE": "+100M"}, invalid + rb"TREE01_HEAP_SIZE '\+100M'" + malformed),
+            ({"TREE01_HEAP_SIZE": " 100M"}, invalid + rb"TREE01_HEAP_SIZE ' 100M'" + malformed),
+            ({"TREE01_HEAP_SIZE": "100MB"}, invalid + rb"TREE01_HEAP_SIZE '100MB'" + malformed),
+            ({"TREE01_HEAP_SIZE": "18446744073709551615"},
+             invalid + rb"TREE01_HEAP_SIZE '18446744073709551615'" + too_large),
+            ({"TREE01_HEAP_SIZE": "9223372036854775808"},
+             invalid + rb"TREE01_HEAP_SIZE '9223372036854775808'" + too_large),
+            ({"TREE01_HEAP_SIZE": "17179869183G"},
+             invalid + rb"TREE01_HEAP_SIZE '17179869183G'" + too_large),
+            ({"TREE01_HEAP_SIZE": "0"},
+             invalid + rb"TREE01_HEAP_SIZE '0': the Lisp heap needs at least 16M\n"),
+            ({"GC_INITIAL_HEAP_SIZE": "100G", "TREE01_HEAP_SIZE": "1G"},
+             invalid + rb"GC_INITIAL_HEAP_SIZE '100G': more than the heap limit of 1024M\n"),
+            ({"GC_INITIAL_HEAP_SIZE": "1G", "TREE01_HEAP_SIZE": "64M"},
+             invalid + rb"GC_INITIAL_HEAP_SIZE '1G': more than the heap limit of 64M\n"),
+            ({"GC_INITIAL_HEAP_SIZE": "lots"}, invalid + rb"GC_INITIAL_HEAP_SIZE 'lots'"
+             + malformed),
+            ({"GC_MAXIMUM_HEAP_SIZE": "10M"},
+             invalid + rb"GC_MAXIMUM_HEAP_SIZE '10M': the Lisp heap needs at least 16M\n"),
+            ({"GC_INITIAL_HEAP_SIZE": "32M", "GC_MAXIMUM_HEAP_SIZE": "20M"},
+             invalid + rb"GC_INITIAL_HEAP_SIZE '32M': more than the heap limit of 20M\n"),
+        ]
+        for changes, message in cases:
+            got = run_bounded([args.command, small], common.MODULE_ENV | changes)
+            report.check(f"refused: {changes}", got[0] == 2 and got[1] == b""
+                         and re.fullmatch(message, got[2]) is not None,
+                         f"status {got[0]}, stderr {shorten(got[2])}")
+        for changes in ({"TREE01_HEAP_SIZE": "262144G"}, {"TREE01_HEAP_SIZE": "64m"},
+                        {"GC_INITIAL_HEAP_SIZE": "32M", "TREE01_HEAP_SIZE": "64M"}):
+            got = run_bounded([args.command, small], common.MODULE_ENV | changes)
+            report.check(f"accepted: {changes}", got == (0, b"a\nb\n", b""),
+                         f"status {got[0]}, stderr {shorten(got[2])}")
+    finally:
+        work.close()
+
+
 GROUPS = {
     "descriptors": group_descriptors,
     "named-pipes": group_named_pipes,
@@ -334,6 +382,7 @@ GROUPS = {
     "boot-limits": group_boot_limits,
     "signals": group_signals,
     "module-file": group_module_file,
+    "settings": group_settings,
 }
 
 
