@@ -69,12 +69,6 @@
                     "'find-min" "COMMON-LISP-USER" "COMMON-LISP symbols"))
       (check (and (search word documentation) word) word))))
 
-(defun text-at (file position length)
-  (with-open-file (in file)
-    (file-position in position)
-    (let ((text (make-string length)))
-      (subseq text 0 (read-sequence text in)))))
-
 (deftest source-locations-lead-to-the-installed-sources ()
   ;; Both records of each function's source name a file under the installed prefix whose text
   ;; at the recorded position is the function's row.
