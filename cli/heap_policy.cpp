@@ -4,7 +4,6 @@
 
 #include <ecl/ecl.h>
 #include <gc/gc.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 
 #include "cli/diagnostics.h"
+#include "cli/memory_budget.h"
 
 namespace tree01_sort {
 
@@ -124,12 +124,8 @@ std::size_t known_input_bytes(const InputFile *inputs, int input_count, bool &al
     std::size_t total = 0;
     all_known = true;
     for (int i = 0; i < input_count; ++i) {
-        struct stat status;
-        if (fstat(inputs[i].fd, &status) == 0 && S_ISREG(status.st_mode)) {
-            total += static_cast<std::size_t>(status.st_size);
-        } else {
-            all_known = false;
-        }
+        total += inputs[i].size;
+        all_known = all_known && inputs[i].size_known;
     }
     return total;
 }
@@ -176,6 +172,7 @@ bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
 void prepare_collector(const HeapPlan &plan) {
     ecl_set_option(ECL_OPT_HEAP_SIZE, static_cast<cl_fixnum>(plan.limit));
     heap_limit = plan.limit;
+    set_memory_budget(plan.limit);
     // The collector reads its initial size once, as the runtime initializes it; there is no
     // call for it before then. The collector's own settings, when given, are the user's.
     // The collector ignores, with a warning, sizes it finds too small to be meant.

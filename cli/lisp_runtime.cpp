@@ -6,6 +6,10 @@ namespace tree01_sort {
 void boot_runtime(int argc, char **argv) {
     ecl_set_option(ECL_OPT_TRAP_SIGPIPE, 0);
     ecl_set_option(ECL_OPT_TRAP_SIGINT, 0);
+    // The runtime's thread for asynchronous signals would serve none here (the two above are
+    // left to their default actions) and costs a thread and a pipe: under a tight descriptor
+    // limit the pipe fails, the thread ends and boot waits for it for ever.
+    ecl_set_option(ECL_OPT_SIGNAL_HANDLING_THREAD, 0);
     cl_boot(argc, argv);
 }
 

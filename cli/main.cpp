@@ -11,6 +11,7 @@
 #include "cli/heap_policy.h"
 #include "cli/input_files.h"
 #include "cli/lisp_runtime.h"
+#include "cli/memory_budget.h"
 #include "cli/module_path.h"
 #include "cli/module_runner.h"
 #include "cli/standard_descriptors.h"
@@ -46,7 +47,7 @@ int main(int argc, char **argv) {
     }
 
     int input_count = 0;
-    if (!open_input_files(command, descriptors, inputs, input_count)) return 2;
+    if (!check_input_files(command, descriptors, inputs, input_count)) return 2;
     ModulePath module;
     if (!locate_module(module)) return 2;
     HeapPlan heap;
@@ -55,7 +56,7 @@ int main(int argc, char **argv) {
     boot_runtime(argc, argv);
     tune_collector();
 
-    init_line_source(line_source, inputs, input_count);
+    init_line_source(line_source, inputs, input_count, fits_beside_heap);
     init_byte_sink(byte_sink, STDOUT_FILENO);
     const int status = run_module(module, line_source, byte_sink);
     shutdown_runtime();
