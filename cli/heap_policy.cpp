@@ -30,10 +30,6 @@ constexpr std::size_t kInitialHeapPerInputByte = 1;
 // heap grows as collections find it live (below).
 constexpr std::size_t kLargestInitialHeap = 1u << 30;
 
-// Below about 6 MiB the runtime cannot even boot, and fails in ways that reach its
-// debugger; a limit under this is refused.
-constexpr std::size_t kSmallestLimit = 16u << 20;
-
 // What the runtime itself fills while it boots and loads the module.
 constexpr std::size_t kBootHeap = 8u << 20;
 
@@ -145,10 +141,10 @@ bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
                           "invalid TREE01_HEAP_SIZE '%s': expected bytes, or a number with K, M "
                           "or G",
                           requested);
-        } else if (plan.limit < kSmallestLimit) {
+        } else if (plan.limit < kSmallestHeapLimit) {
             std::snprintf(line, sizeof line,
                           "invalid TREE01_HEAP_SIZE '%s': the Lisp heap needs at least %zuM",
-                          requested, kSmallestLimit >> 20);
+                          requested, kSmallestHeapLimit >> 20);
         }
         if (line[0] != '\0') {
             report(line);

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "cli/boot_limits.h"
 #include "cli/byte_io.h"
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
@@ -56,6 +57,7 @@ int main(int argc, char **argv) {
     if (!locate_module(module)) return 2;
     HeapPlan heap;
     if (!plan_heap(inputs, input_count, heap)) return 2;
+    if (!fit_boot_to_limits(heap)) return 2;
     prepare_collector(heap);
     boot_runtime(argc, argv);
     tune_collector();

@@ -147,10 +147,118 @@ def group_line_budget(args, report):
                  f"(with no input {baseline} KiB)")
 
 
+def under_address_sanitizer():
+    """The sanitized build runs with its runtime preloaded, which reserves far more address
+    space than any limit here and needs a bigger stack."""
+    return "asan" in os.environ.get("LD_PRELOAD", "")
+
+
+def as_nobody_with(which, soft):
+    """Drops to an unprivileged user when root (root is exempt from the process limit), then
+    lowers the limit."""
+    def preexec():
+        if os.geteuid() == 0:
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+        resource.setrlimit(which, (soft, soft))
+    return preexec
+
+
+def check_outcome(report, name, got, status, stdout, stderr_start):
+    report.check(name, got[0] == status and got[1] == stdout and got[2].startswith(stderr_start)
+                 and got[2].count(b"\n") == (1 if stderr_start else 0),
+                 f"status {got[0]} (expected {status}), stderr {shorten(got[2])}, "
+                 f"stdout {shorten(got[1])}")
+
+
+def group_boot_limits(args, report):
+    """Under a small address space, stack or process limit the command starts as small as it
+    can, and refuses with one line where it cannot start at all."""
+    work = Workspace()
+    try:
+        small = work.file(b"b\na\nb\n")
+        # About 75 MB of heap: more than fits in 64 MiB of address space.
+        big = work.file(b"".join(b"%040d\n" % (i * 7919 % 300_007) for i in range(300_000)))
+        env = common.MODULE_ENV
+        os.chmod(work.path, 0o755)
+        os.chmod(small, 0o644)
+        MiB = 1 << 20
+        if under_address_sanitizer():
+            report.skip("address space and stack limits", "the sanitizer runtime needs more")
+        else:
+            address = resource.RLIMIT_AS
+            check_outcome(report, "a FILE in 64 MiB of address space",
+                          run_bounded([args.command, small], env,
+                                      preexec=with_limit(address, 64 * MiB)), 0, b"a\nb\n", b"")
+            with open(small, "rb") as stdin:
+                check_outcome(report, "a pipe in 64 MiB of address space",
+                              run_bounded([args.command], env, stdin=stdin,
+                                          preexec=with_limit(address, 64 * MiB)),
+                              0, b"a\nb\n", b"")
+            check_outcome(report, "more lines than 64 MiB of address space hold",
+                          run_bounded([args.command, big], env,
+                                      preexec=with_limit(address, 64 * MiB)), 2, b"",
+                          b"tree01-sort: memory exhausted\n")
+            check_outcome(report, "too little address space to start",
+                          run_bounded([args.command, small], env,
+                                      preexec=with_limit(address, 24 * MiB)), 2, b"",
+                          b"tree01-sort: cannot start: the address space limit (ulimit -v)")
+            check_outcome(report, "too small a stack to start",
+                          run_bounded([args.command, small], env,
+                                      preexec=with_limit(resource.RLIMIT_STACK, 80 * 1024)),
+                          2, b"", b"tree01-sort: cannot start: the stack limit (ulimit -s)")
+        check_outcome(report, "one process allowed",
+                      run_bounded([args.command, small], env,
+                                  preexec=as_nobody_with(resource.RLIMIT_NPROC, 1)),
+                      0, b"a\nb\n", b"")
+    finally:
+        work.close()
+
+
+def booted(pid):
+    """Whether the runtime has installed its thread-interrupt handler (SIGRTMIN+2), which it
+    does after the collector has set up its own signals."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("SigCgt:"):
+                return int(line.split()[1], 16) >> (signal.SIGRTMIN + 2 - 1) & 1
+    return False
+
+
+def group_signals(args, report):
+    """Signals the collector would otherwise borrow keep their default actions: SIGPWR ends
+    the process, and so does the soft CPU limit's SIGXCPU, as they end sort."""
+    for sig in (signal.SIGPWR, signal.SIGXCPU):
+        outcomes = {}
+        for program, env in (("sort", base_env()), (args.command, common.MODULE_ENV)):
+            child = subprocess.Popen([program], stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=env)
+            try:
+                for _ in range(BOUND * 10):
+                    if program == "sort" or booted(child.pid):
+                        break
+                    common.time.sleep(0.1)
+                common.time.sleep(0.2)
+                child.send_signal(sig)
+                outcomes[program] = child.wait(timeout=BOUND)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                outcomes[program] = None
+                child.wait()
+            finally:
+                child.stdin.close()
+        report.check(f"{sig.name} while reading", outcomes[args.command] == -sig
+                     and outcomes["sort"] == -sig, repr(outcomes))
+
+
 GROUPS = {
     "descriptors": group_descriptors,
     "named-pipes": group_named_pipes,
     "line-budget": group_line_budget,
+    "boot-limits": group_boot_limits,
+    "signals": group_signals,
 }
 
 
