@@ -45,19 +45,17 @@ constexpr GC_word kFreeSpaceDivisor = 1;
 // Once the heap has grown to within a sixteenth of its limit it cannot grow, and each
 // collection frees only what became garbage since the previous one. When that is under a
 // thirty-second of the limit, every few megabytes allocated cost a full marking of the heap,
-// so such a collection ends the reading rather than letting the collector run for minutes.
-// (Waiting for a second one cost another full marking, 10 s for a 2 GiB heap here, and
-// saved no run in the measurements.)
+// so the first such collection ends the reading rather than letting the collector run for
+// minutes: waiting for a second one would only cost another full marking.
 constexpr std::size_t kAtLimitSixteenths = 15;
 constexpr std::size_t kTightAllocationDivisor = 32;
-constexpr GC_word kTightCollectionsToStop = 1;
 
 // A collection that leaves less than a quarter of the heap free found the heap mostly live,
 // as it is while distinct lines pile up: the heap then grows to three times its size at
 // once, so that the next collection, which has to mark all of it, comes that much later.
 // Reserved heap costs no memory until it is used, and while lines are distinct what fills
-// it stays live anyway; four times saved little more and left more garbage in the heap
-// when a long run of repeats followed.
+// it stays live anyway; growing to four times would save little more marking and leave
+// more garbage in the heap when a long run of repeats follows.
 constexpr std::size_t kMostlyLiveQuarters = 4;
 constexpr std::size_t kGrowthWhenMostlyLive = 2;
 
@@ -67,7 +65,6 @@ bool initial_size_set_here = false;
 struct CollectionWatch {
     GC_word collections;       // collections seen so far
     GC_word allocated_before;  // bytes allocated before the last one seen
-    GC_word tight_in_a_row;
     bool full;
 };
 CollectionWatch watch = {};
@@ -195,8 +192,7 @@ bool heap_can_take_more() {
     const std::size_t heap_bytes = stats.heapsize_full - stats.unmapped_bytes;
     const bool at_limit = heap_bytes >= heap_limit / 16 * kAtLimitSixteenths;
     const bool tight = at_limit && allocated_between < heap_limit / kTightAllocationDivisor;
-    watch.tight_in_a_row = tight ? watch.tight_in_a_row + collections : 0;
-    watch.full = watch.tight_in_a_row >= kTightCollectionsToStop;
+    watch.full = tight;
     const std::size_t free_bytes = stats.free_bytes_full - stats.unmapped_bytes;
     if (!at_limit && free_bytes < heap_bytes / kMostlyLiveQuarters) {
         const std::size_t ceiling = heap_limit / 16 * kAtLimitSixteenths;

@@ -9,6 +9,7 @@
 #include "cli/boot_limits.h"
 #include "cli/byte_io.h"
 #include "cli/command_line.h"
+#include "cli/diagnostics.h"
 #include "cli/heap_policy.h"
 #include "cli/input_files.h"
 #include "cli/lisp_runtime.h"
@@ -35,7 +36,10 @@ int main(int argc, char **argv) {
 
     const char **operands = new (std::nothrow) const char *[argc > 1 ? argc : 1];
     InputFile *inputs = new (std::nothrow) InputFile[argc > 1 ? argc : 1];
-    if (operands == nullptr || inputs == nullptr) return 2;
+    if (operands == nullptr || inputs == nullptr) {
+        report("memory exhausted");
+        return 2;
+    }
 
     const CommandLine command = parse_command_line(argc, argv, operands);
     switch (command.action) {
