@@ -42,6 +42,15 @@ KeyIndex *index_from_tree(cl_object root) {
     return ordered ? index : nullptr;
 }
 
+// Counts down as many operations as the tree has items (at least the first wait) before the
+// next build from the tree, so that builds, failed or dropped, cost O(1) per operation.
+void wait_before_rebuild(const SetCells &set) {
+    cl_object items = set.item_count();
+    cl_fixnum wait = ECL_FIXNUMP(items) ? ecl_fixnum(items) : 0;
+    set.set_index(
+        ecl_make_fixnum(wait > kOperationsBeforeFirstIndex ? wait : kOperationsBeforeFirstIndex));
+}
+
 }  // namespace
 
 cl_object initial_index_cell() {
@@ -91,14 +100,10 @@ KeyIndex *trusted_index(const SetCells &set) {
         set.set_index(ecl_make_fixnum(countdown - 1));
         return nullptr;
     }
-    // Due: build from the tree, or wait as many operations as the tree has items before the
-    // next try, so failed tries cost O(1) per operation.
+    // Due: build from the tree, or wait before the next try.
     KeyIndex *index = index_from_tree(set.root());
     if (index == nullptr || (index->size() > 0 && !comparisons_are_builtin(index->kind()))) {
-        cl_object items = set.item_count();
-        cl_fixnum wait = ECL_FIXNUMP(items) ? ecl_fixnum(items) : 0;
-        set.set_index(ecl_make_fixnum(
-            wait > kOperationsBeforeFirstIndex ? wait : kOperationsBeforeFirstIndex));
+        wait_before_rebuild(set);
         return nullptr;
     }
     set.set_index(index_cell_value(index));
@@ -110,12 +115,7 @@ bool index_is_kept(const SetCells &set, const KeyIndex *index) {
 }
 
 void drop_index(const SetCells &set) {
-    if (index_in(set.index()) != nullptr) {
-        cl_object items = set.item_count();
-        cl_fixnum wait = ECL_FIXNUMP(items) ? ecl_fixnum(items) : 0;
-        set.set_index(ecl_make_fixnum(
-            wait > kOperationsBeforeFirstIndex ? wait : kOperationsBeforeFirstIndex));
-    }
+    if (index_in(set.index()) != nullptr) wait_before_rebuild(set);
 }
 
 void reset_index(const SetCells &set) {
