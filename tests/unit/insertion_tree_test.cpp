@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ecl_session.h"
+#include "param_names.h"
 #include "ordered_set/insertion_tree.h"
 
 namespace tree01::test {
@@ -98,12 +99,7 @@ TEST_P(InsertionTree, FollowsTheSetAsItsMinimumsAreRemoved) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, InsertionTree, testing::ValuesIn(sequences()),
-                         [](const testing::TestParamInfo<Sequence> &info) {
-                             std::string name = info.param.name;
-                             std::replace(name.begin(), name.end(), ' ', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Sequences, InsertionTree, testing::ValuesIn(sequences()), CaseName());
 
 }  // namespace
 }  // namespace tree01::test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ecl_session.h"
+#include "param_names.h"
 #include "module/line_order.h"
 
 namespace tree01::test {
@@ -131,12 +132,7 @@ TEST_P(LineOrder, StaysSoAfterRepeatsAreDropped) {
     EXPECT_EQ(sorted_by_module(texts, true), expected_order(texts));
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, LineOrder, testing::ValuesIn(order_cases()),
-                         [](const testing::TestParamInfo<OrderCase> &info) {
-                             std::string name = info.param.name;
-                             std::replace(name.begin(), name.end(), ' ', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Inputs, LineOrder, testing::ValuesIn(order_cases()), CaseName());
 
 }  // namespace
 }  // namespace tree01::test
