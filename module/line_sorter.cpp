@@ -74,7 +74,8 @@ struct ReadLines {
     std::size_t count = 0;
     std::size_t read_in_all = 0;  // every line read, repeats included
     std::size_t capacity = 0;
-    std::size_t next_round = kFirstRepeatRound;
+    std::size_t next_round = kFirstRepeatRound;  // the count at which repeats are dropped next
+    std::size_t previous_kept = 0;               // the count the last round left
     bool base_strings = true;
 
     static constexpr std::size_t kFirstRepeatRound = 1 << 16;
@@ -109,8 +110,6 @@ struct ReadLines {
         const std::size_t wait = mostly_distinct ? 4 * kept : kept / 2;
         next_round = kept + std::max(wait, kFirstRepeatRound);
     }
-
-    std::size_t previous_kept = 0;
 };
 
 // The distinct lines in ascending order: positions of first occurrences.
