@@ -254,6 +254,22 @@ def group_signals(args, report):
         report.check(f"{sig.name} while reading", outcomes[args.command] == -sig
                      and outcomes["sort"] == -sig, repr(outcomes))
 
+    # An endless input of one repeated line costs CPU and no memory; the hard limit ends a
+    # run that ignores the soft one.
+    outcomes = {}
+    for program, env in (("sort", base_env()), (args.command, common.MODULE_ENV)):
+        generator = subprocess.Popen(["yes"], stdout=subprocess.PIPE)
+        try:
+            outcomes[program] = run_bounded(
+                [program], env, stdin=generator.stdout,
+                preexec=with_limit(resource.RLIMIT_CPU, 1, 4))[0]
+        finally:
+            generator.stdout.close()
+            generator.kill()
+            generator.wait()
+    report.check("the soft CPU limit", outcomes[args.command] == -signal.SIGXCPU
+                 and outcomes["sort"] == -signal.SIGXCPU, repr(outcomes))
+
 
 def group_module_file(args, report):
     """The module is loaded as the operating system names it, whatever its path holds and
