@@ -155,15 +155,16 @@ def under_address_sanitizer():
     return "asan" in os.environ.get("LD_PRELOAD", "")
 
 
-def as_nobody_with(which, soft):
+def as_nobody_with(which=None, soft=None):
     """Drops to an unprivileged user when root (root is exempt from the process limit), then
-    lowers the limit."""
+    lowers the limit, if one is given."""
     def preexec():
         if os.geteuid() == 0:
             os.setgroups([])
             os.setgid(65534)
             os.setuid(65534)
-        resource.setrlimit(which, (soft, soft))
+        if which is not None:
+            resource.setrlimit(which, (soft, soft))
     return preexec
 
 
@@ -210,10 +211,18 @@ def group_boot_limits(args, report):
                           run_bounded([args.command, small], env,
                                       preexec=with_limit(resource.RLIMIT_STACK, 80 * 1024)),
                           2, b"", b"tree01-sort: cannot start: the stack limit (ulimit -s)")
-        check_outcome(report, "one process allowed",
-                      run_bounded([args.command, small], env,
-                                  preexec=as_nobody_with(resource.RLIMIT_NPROC, 1)),
-                      0, b"a\nb\n", b"")
+        # The build tree may lie where the unprivileged user cannot reach it.
+        try:
+            reachable = run_bounded([args.command, small], env, preexec=as_nobody_with())[0] == 0
+        except PermissionError:
+            reachable = False
+        if not reachable:
+            report.skip("one process allowed", "the command is not runnable as nobody here")
+        else:
+            check_outcome(report, "one process allowed",
+                          run_bounded([args.command, small], env,
+                                      preexec=as_nobody_with(resource.RLIMIT_NPROC, 1)),
+                          0, b"a\nb\n", b"")
     finally:
         work.close()
 
@@ -253,6 +262,22 @@ def group_signals(args, report):
                 child.stdin.close()
         report.check(f"{sig.name} while reading", outcomes[args.command] == -sig
                      and outcomes["sort"] == -sig, repr(outcomes))
+
+    # An endless input of one repeated line costs CPU and no memory; the hard limit ends a
+    # run that ignores the soft one.
+    outcomes = {}
+    for program, env in (("sort", base_env()), (args.command, common.MODULE_ENV)):
+        generator = subprocess.Popen(["yes"], stdout=subprocess.PIPE)
+        try:
+            outcomes[program] = run_bounded(
+                [program], env, stdin=generator.stdout,
+                preexec=with_limit(resource.RLIMIT_CPU, 1, 4))[0]
+        finally:
+            generator.stdout.close()
+            generator.kill()
+            generator.wait()
+    report.check("the soft CPU limit", outcomes[args.command] == -signal.SIGXCPU
+                 and outcomes["sort"] == -signal.SIGXCPU, repr(outcomes))
 
 
 def group_module_file(args, report):
