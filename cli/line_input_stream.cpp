@@ -11,6 +11,7 @@
 #include "cli/diagnostics.h"
 #include "cli/heap_policy.h"
 #include "cli/lisp_runtime.h"
+#include "cli/run_cutter.h"
 
 namespace tree01_sort {
 
@@ -67,7 +68,7 @@ cl_object read_line_method(cl_object arguments, cl_object /*next_methods*/) {
     LineView line;
     int error_number = 0;
     const char *failed_name = nullptr;
-    switch (read_next_line(source, line, error_number, failed_name)) {
+    switch (read_run_line(source, line, error_number, failed_name)) {
         case ReadResult::kLine: {
             cl_object string = ecl_alloc_simple_base_string(line.size);
             std::memcpy(string->base_string.self, line.bytes, line.size);

@@ -9,6 +9,7 @@
 #include "cli/diagnostics.h"
 #include "cli/line_input_stream.h"
 #include "cli/lisp_runtime.h"
+#include "cli/spill_runs.h"
 
 namespace tree01_sort {
 
@@ -31,14 +32,17 @@ constexpr const char *kRunnerForms[] = {
     "      (handler-case (princ-to-string condition)"
     "        (serious-condition () (prin1-to-string (type-of condition))))))",
 
-    // Returns nil, or the text of the condition that ended the load. Stack overflow is a
+    // Returns nil, or the text of the condition that ended the body. Stack overflow is a
     // storage-condition rather than an error, hence serious-condition.
-    "(defun run (fasl input output)"
+    "(defun run-with-streams (body input output)"
     "  (handler-case"
     "      (let ((*standard-input* input) (*standard-output* output))"
-    "        (load fasl :verbose nil :print nil)"
+    "        (funcall body)"
     "        nil)"
     "    (serious-condition (condition) (failure-text condition))))",
+
+    "(defun run (fasl input output)"
+    "  (run-with-streams (lambda () (load fasl :verbose nil :print nil)) input output))",
 
 };
 
@@ -124,7 +128,10 @@ int run_module(const ModulePath &module, LineSource &source, ByteSink &sink) {
         const cl_object input = make_line_input_stream(source);
         const cl_object output = make_byte_output_stream(sink);
         const cl_object fasl = ecl_make_simple_base_string(module.text, -1);
-        const cl_object failure = cl_funcall(4, lisp_symbol("RUN", kPackage), fasl, input, output);
+        cl_object failure = cl_funcall(4, lisp_symbol("RUN", kPackage), fasl, input, output);
+        if (Null(failure) && source.runs != nullptr) {
+            failure = sort_remaining_runs(module, *source.runs, input, output);
+        }
         if (Null(failure)) {
             status = 0;
         } else {
@@ -140,7 +147,7 @@ int run_module(const ModulePath &module, LineSource &source, ByteSink &sink) {
     // nothing else has failed.
     if (!sink_flush(sink) && status == 0) {
         char line[256];
-        describe_write_failure(line, sizeof line, sink.error_number);
+        describe_sink_failure(line, sizeof line, sink);
         report(line);
         status = 2;
     }
