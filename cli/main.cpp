@@ -75,6 +75,7 @@ int main(int argc, char **argv) {
     choose_temporary_directories(command.spill.temporary_directories,
                                  command.spill.temporary_directory_count);
     prepare_collector(heap);
+    cap_heap_growth(run_budget);
     boot_runtime(argc, argv);
     tune_collector();
 

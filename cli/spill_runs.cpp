@@ -6,10 +6,12 @@
 #include "cli/spill_runs.h"
 
 #include <dlfcn.h>
+#include <gc/gc.h>
 
 #include <iterator>
 
 #include "cli/byte_io.h"
+#include "cli/heap_policy.h"
 #include "cli/lisp_runtime.h"
 
 namespace tree01_sort {
@@ -69,7 +71,11 @@ cl_object sort_remaining_runs(const ModulePath &module, RunCutter &cutter, cl_ob
     define_lisp_function(kPackage, "RUN-MODULE-AGAIN", run_module_again);
     eval_forms_in_package(kPackage, kSpillForms, std::size(kSpillForms));
     const cl_object run_again = lisp_symbol("RUN-AGAIN", kPackage);
+    tune_collector_for_runs();
     do {
+        // The previous run's set is garbage now; collecting it before the next run fills the
+        // heap keeps the two from ever being in memory together.
+        GC_gcollect();
         failure = cl_funcall(3, run_again, input, output);
         if (Null(failure)) failure = finish_run(cutter);
     } while (Null(failure) && start_next_run(cutter));
