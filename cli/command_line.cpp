@@ -57,6 +57,8 @@ void report_size_problem(bool long_form, const char *value, SizeParse problem) {
     char line[512];
     if (problem == SizeParse::kTooLarge) {
         std::snprintf(line, sizeof line, "%s argument '%s' too large", option_name, value);
+    } else if (problem == SizeParse::kInvalidSuffix) {
+        std::snprintf(line, sizeof line, "invalid suffix in %s argument '%s'", option_name, value);
     } else {
         std::snprintf(line, sizeof line, "invalid %s argument '%s'", option_name, value);
     }
@@ -79,7 +81,10 @@ bool read_batch_size(const char *value, SpillSettings &spill) {
     char line[512];
     std::snprintf(line, sizeof line, "invalid --batch-size argument '%s'", value);
     report(line);
-    if (parsed == SizeParse::kInvalid) report("minimum --batch-size argument is '2'");
+    if (parsed == SizeParse::kInvalid && value[0] >= '0' && value[0] <= '9' &&
+        std::strspn(value, "0123456789") == std::strlen(value)) {
+        report("minimum --batch-size argument is '2'");
+    }
     return false;
 }
 

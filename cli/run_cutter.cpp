@@ -112,7 +112,8 @@ ReadResult read_run_line(LineSource &source, LineView &line, int &error_number,
 }
 
 bool start_next_run(RunCutter &cutter) {
-    if (cutter.input_over) return false;
+    // Loaded code that stopped reading before its stream ended has no further run.
+    if (cutter.input_over || !cutter.run_over) return false;
     cutter.run_over = false;
     cutter.estimate = 0;
     ++cutter.runs_started;

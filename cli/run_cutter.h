@@ -49,7 +49,8 @@ void init_run_cutter(RunCutter &cutter, std::size_t budget, ByteSink &sink);
 ReadResult read_run_line(LineSource &source, LineView &line, int &error_number,
                          const char *&failed_name);
 
-// After a run's output has been flushed: whether another run follows. If so, the sink is
+// After a run's output has been flushed: whether another run follows, which is when the
+// run's stream ended before the input did. If so, the sink is
 // ready for it (on no descriptor until that run ends) and its stream reads on.
 bool start_next_run(RunCutter &cutter);
 

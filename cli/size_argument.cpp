@@ -54,7 +54,7 @@ SizeParse parse_buffer_size(const char *text, std::size_t &bytes) {
     char *rest = nullptr;
     const SizeParse digits = parse_whole_number(text, number, rest);
     if (digits != SizeParse::kOk) return digits;
-    if (rest[0] != '\0' && rest[1] != '\0') return SizeParse::kInvalid;
+    if (rest[0] != '\0' && rest[1] != '\0') return SizeParse::kInvalidSuffix;
     if (rest[0] == '%') {
         const long double share = static_cast<long double>(physical_memory()) * number / 100;
         if (share >= static_cast<long double>(SIZE_MAX)) return SizeParse::kTooLarge;
@@ -66,7 +66,7 @@ SizeParse parse_buffer_size(const char *text, std::size_t &bytes) {
         power = 0;
     } else if (rest[0] != '\0') {
         power = power_of_suffix(rest[0]);
-        if (power < 0) return SizeParse::kInvalid;
+        if (power < 0) return SizeParse::kInvalidSuffix;
     }
     for (int i = 0; i < power; ++i) {
         if (number > SIZE_MAX / 1024) return SizeParse::kTooLarge;

@@ -6,7 +6,7 @@
 
 namespace tree01_sort {
 
-enum class SizeParse { kOk, kInvalid, kTooLarge };
+enum class SizeParse { kOk, kInvalid, kInvalidSuffix, kTooLarge };
 
 // A whole number with at most one suffix: `b` for bytes; `K`, `M`, `G`, `T`, `P`, `E`, `Z`,
 // `Y` for powers of 1024 (`k`, `m`, `g`, `t` too); `%` for that share of physical memory.

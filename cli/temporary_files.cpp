@@ -107,8 +107,15 @@ const char *pick_directory() {
 void describe_creation_failure(char *problem, std::size_t size, const char *directory,
                                int error_number) {
     std::snprintf(problem, size, "cannot create temporary file in ");
-    const std::size_t reason_room = std::strlen(std::strerror(error_number)) + 3;
+    const std::size_t reason_room = std::strlen(std::strerror(error_number)) + 4;
+    const std::size_t start = std::strlen(problem);
     append_quoted_name(problem, size > reason_room ? size - reason_room : 0, directory);
+    // A directory is always named in quotes; a plain name has none of its own.
+    if (problem[start] != '\'' && problem[start] != '"' && std::strlen(problem) + 3 < size) {
+        std::memmove(problem + start + 1, problem + start, std::strlen(problem + start) + 1);
+        problem[start] = '\'';
+        std::strcat(problem, "'");
+    }
     const std::size_t used = std::strlen(problem);
     std::snprintf(problem + used, size - used, ": %s", std::strerror(error_number));
 }
