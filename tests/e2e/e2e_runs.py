@@ -7,10 +7,11 @@ Usage: e2e_runs.py GROUP --command PATH --fas PATH
 
 GROUP is one of: runs, options, temp-failures, signals, huge. `huge` sorts a 5 GB input under
 a 1 GiB heap limit (slow; its scratch space is taken from E2E_HUGE_DIR, else the system's
-temporary directory, and needs about 11 GB free).
+temporary directory, and needs about 15 GB free).
 """
 
 import argparse
+import hashlib
 import os
 import random
 import re
@@ -291,6 +292,16 @@ def group_signals(args, report):
         work.close()
 
 
+def digest_output(argv, env):
+    """Runs argv; returns its status, the SHA-256 of its output and its standard error."""
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    hasher = hashlib.sha256()
+    for block in iter(lambda: process.stdout.read(1 << 20), b""):
+        hasher.update(block)
+    stderr = process.stderr.read()
+    return process.wait(), hasher.hexdigest(), stderr
+
+
 def group_huge(args, report):
     """5 GB of lines (a tenth of them repeated) under a 1 GiB heap limit."""
     runner = Runner(args.command, args.fas)
@@ -306,20 +317,12 @@ def group_huge(args, report):
                                  for _ in range(100_000))
                 out.write(block)
                 written += len(block)
-        ours = os.path.join(work, "ours")
-        theirs = os.path.join(work, "theirs")
         env = dict(runner.env, TREE01_HEAP_SIZE="1G")
-        with open(ours, "wb") as out:
-            result = subprocess.run([runner.command, "-T", work, source], stdout=out,
-                                    stderr=subprocess.PIPE, env=env)
-        report.check("5 GB under a 1 GiB heap", result.returncode == 0,
-                     f"status {result.returncode}, stderr {shorten(result.stderr)}")
-        with open(theirs, "wb") as out:
-            subprocess.run(["sort", "-u", "-T", work, source], stdout=out, env=base_env(),
-                           check=True)
-        os.unlink(source)
-        same = subprocess.run(["cmp", "-s", ours, theirs]).returncode == 0
-        report.check("5 GB output identical to sort -u", same, "outputs differ")
+        ours = digest_output([runner.command, "-T", work, source], env)
+        report.check("5 GB under a 1 GiB heap", ours[0] == 0,
+                     f"status {ours[0]}, stderr {shorten(ours[2])}")
+        theirs = digest_output(["sort", "-u", "-T", work, source], base_env())
+        report.check("5 GB output identical to sort -u", ours[1] == theirs[1], "outputs differ")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
