@@ -1,11 +1,25 @@
 // See lisp_runtime.h.
 #include "cli/lisp_runtime.h"
 
+#include <gc/gc.h>
+
+#include <csignal>
+
 namespace tree01_sort {
 
 void boot_runtime(int argc, char **argv) {
     ecl_set_option(ECL_OPT_TRAP_SIGPIPE, 0);
     ecl_set_option(ECL_OPT_TRAP_SIGINT, 0);
+    // The runtime's thread for asynchronous signals would serve none here (the two above are
+    // left to their default actions) and costs a thread and a pipe: under a tight descriptor
+    // limit the pipe fails, the thread ends and boot waits for it for ever.
+    ecl_set_option(ECL_OPT_SIGNAL_HANDLING_THREAD, 0);
+    // The collector stops and resumes threads with SIGPWR and SIGXCPU unless told otherwise,
+    // so that a SIGPWR from outside suspended the process for ever and the soft CPU limit's
+    // SIGXCPU was swallowed. Real-time signals nobody sends leave both their default
+    // actions; the runtime's own thread interrupts use SIGRTMIN+2.
+    GC_set_suspend_signal(SIGRTMIN + 5);
+    GC_set_thr_restart_signal(SIGRTMIN + 6);
     cl_boot(argc, argv);
 }
 

@@ -6,12 +6,14 @@
 
 #include <new>
 
+#include "cli/boot_limits.h"
 #include "cli/byte_io.h"
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
 #include "cli/heap_policy.h"
 #include "cli/input_files.h"
 #include "cli/lisp_runtime.h"
+#include "cli/memory_budget.h"
 #include "cli/module_path.h"
 #include "cli/module_runner.h"
 #include "cli/run_cutter.h"
@@ -49,7 +51,10 @@ int main(int argc, char **argv) {
     const char **operands = new (std::nothrow) const char *[argc > 1 ? argc : 1];
     const char **directories = new (std::nothrow) const char *[argc > 1 ? argc : 1];
     InputFile *inputs = new (std::nothrow) InputFile[argc > 1 ? argc : 1];
-    if (operands == nullptr || directories == nullptr || inputs == nullptr) return 2;
+    if (operands == nullptr || directories == nullptr || inputs == nullptr) {
+        report("memory exhausted");
+        return 2;
+    }
 
     const CommandLine command = parse_command_line(argc, argv, operands, directories);
     switch (command.action) {
@@ -64,11 +69,12 @@ int main(int argc, char **argv) {
     }
 
     int input_count = 0;
-    if (!open_input_files(command, descriptors, inputs, input_count)) return 2;
+    if (!check_input_files(command, descriptors, inputs, input_count)) return 2;
     ModulePath module;
     if (!locate_module(module)) return 2;
     HeapPlan heap;
     if (!plan_heap(inputs, input_count, heap)) return 2;
+    if (!fit_boot_to_limits(heap)) return 2;
     const std::size_t run_budget = choose_run_budget(command.spill, heap.limit);
     // A heap reserved beyond one run's budget would only fill with garbage before collecting.
     if (heap.initial > run_budget) heap.initial = run_budget;
@@ -79,7 +85,7 @@ int main(int argc, char **argv) {
     boot_runtime(argc, argv);
     tune_collector();
 
-    init_line_source(line_source, inputs, input_count);
+    init_line_source(line_source, inputs, input_count, fits_beside_heap);
     init_byte_sink(byte_sink, STDOUT_FILENO);
     init_run_cutter(run_cutter, run_budget, byte_sink);
     line_source.runs = &run_cutter;

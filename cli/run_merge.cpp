@@ -5,7 +5,6 @@
 // No runtime object is involved.
 #include "cli/run_merge.h"
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -96,6 +95,9 @@ bool advance(Cursor &cursor, bool &ended) {
         case ReadResult::kOutOfMemory:
             report("memory exhausted");
             return false;
+        case ReadResult::kOpenFailed:
+            report_problem("cannot read", failed_name, error_number);
+            return false;
         case ReadResult::kReadFailed:
             break;
     }
@@ -149,28 +151,24 @@ bool merge_open_runs(Merge &merge, int count, ByteSink &sink) {
     return true;
 }
 
+// A reader closes its run at the run's end; one left open by a failure is closed here.
 void close_runs(Merge &merge, int count) {
     for (int i = 0; i < count; ++i) {
-        if (merge.files[i].fd >= 0) close(merge.files[i].fd);
-        merge.files[i].fd = -1;
+        LineSource &source = *merge.cursors[i].source;
+        if (source.fd >= 0) close(source.fd);
+        source.fd = -1;
     }
 }
 
-// Merges `paths[0..count)` into `sink` and removes them.
+// Merges `paths[0..count)` into `sink` and removes them. Each reader opens its run when it
+// first reads.
 bool merge_group(Merge &merge, const char **paths, int count, ByteSink &sink) {
-    bool ok = true;
-    for (int i = 0; i < count; ++i) merge.files[i].fd = -1;
-    for (int i = 0; i < count && ok; ++i) {
-        merge.files[i] = InputFile{open(paths[i], O_RDONLY | O_CLOEXEC), paths[i], false};
-        if (merge.files[i].fd < 0) {
-            report_problem("cannot read", paths[i], errno);
-            ok = false;
-            break;
-        }
-        posix_fadvise(merge.files[i].fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        init_line_source(*merge.cursors[i].source, &merge.files[i], 1);
+    for (int i = 0; i < count; ++i) {
+        merge.files[i] = InputFile{paths[i], false, false, 0};
+        std::free(merge.cursors[i].source->long_line);
+        init_line_source(*merge.cursors[i].source, &merge.files[i], 1, nullptr);
     }
-    ok = ok && merge_open_runs(merge, count, sink);
+    const bool ok = merge_open_runs(merge, count, sink);
     close_runs(merge, count);
     for (int i = 0; i < count; ++i) remove_temporary_file(paths[i]);
     return ok;
@@ -224,7 +222,7 @@ bool allocate(Merge &merge, int width) {
     for (int i = 0; i < width; ++i) {
         merge.cursors[i].source = static_cast<LineSource *>(std::malloc(sizeof(LineSource)));
         if (merge.cursors[i].source == nullptr) return false;
-        init_line_source(*merge.cursors[i].source, nullptr, 0);
+        init_line_source(*merge.cursors[i].source, nullptr, 0, nullptr);
     }
     return true;
 }

@@ -446,9 +446,13 @@ def group_locate(args, report):
         os.symlink(os.path.abspath(args.command), link)
         expect_sorted(report, "symbolic link to the build tree's command", [link], env)
 
-        prefix = os.path.join(work.path, "prefix")
-        install = run(["cmake", "--install", args.build_dir, "--prefix", prefix])
+        # Staged under DESTDIR, as the install also links the Lisp library into the
+        # runtime's own directory, outside the prefix.
+        stage = os.path.join(work.path, "stage")
+        install = run(["cmake", "--install", args.build_dir, "--prefix", "/tree01-e2e"],
+                      env=base_env(DESTDIR=stage))
         report.check("cmake --install", install.returncode == 0, shorten(install.stderr))
+        prefix = os.path.join(stage, "tree01-e2e")
         installed = [os.path.join(root, name) for root, _, names in os.walk(prefix)
                      for name in names if name == "tree01-sort"]
         report.check("command installed once", len(installed) == 1, repr(installed))
