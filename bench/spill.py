@@ -6,7 +6,8 @@ and tree01-sort with its default budget, on random 40-byte lines.
     python3 bench/spill.py --lines 1M --runs 1 # a quicker look
 
 The programs take turns within each round, so a noisy machine affects them alike; medians are
-reported, with each row's ratio to `LC_ALL=C sort -u -S BUDGET` from the same rounds. The
+reported, with each row's ratio to `LC_ALL=C sort -u -S BUDGET` from the same rounds (sort
+with one thread is there too: tree01-sort sorts its runs one after another). The
 default-budget row runs with a -T that does not exist: had it needed a temporary file, it
 would have failed. Results go to build-bench/out/spill.md (see docs/benchmarks.md)."""
 
@@ -66,6 +67,8 @@ def main():
     missing = os.path.join(tempfile.gettempdir(), "tree01-bench-no-such-directory")
     rows = [
         (f"LC_ALL=C sort -u -S {args.budget}", ["sort", "-u", "-S", args.budget, data]),
+        (f"LC_ALL=C sort -u -S {args.budget} --parallel=1",
+         ["sort", "-u", "-S", args.budget, "--parallel=1", data]),
         (f"tree01-sort -S {args.budget}", [args.command, "-S", args.budget, data]),
         ("LC_ALL=C sort -u", ["sort", "-u", data]),
         ("tree01-sort (default budget, no temporary file)", [args.command, "-T", missing, data]),
