@@ -20,11 +20,13 @@ namespace {
 }
 
 bool keep_pending(RunCutter &cutter, const LineView &line) {
-    if (line.size > cutter.pending_capacity) {
-        void *grown = std::realloc(cutter.pending, line.size);
+    // Never null, even for an empty line: the line's bytes are copied from it.
+    if (cutter.pending == nullptr || line.size > cutter.pending_capacity) {
+        const std::size_t capacity = line.size > 0 ? line.size : 1;
+        void *grown = std::realloc(cutter.pending, capacity);
         if (grown == nullptr) return false;
         cutter.pending = static_cast<unsigned char *>(grown);
-        cutter.pending_capacity = line.size;
+        cutter.pending_capacity = capacity;
     }
     if (line.size > 0) std::memcpy(cutter.pending, line.bytes, line.size);
     cutter.pending_size = line.size;

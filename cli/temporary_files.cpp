@@ -62,6 +62,8 @@ void remove_and_resignal(int signal_number) {
 void install_cleanup_handlers() {
     if (handlers_installed) return;
     handlers_installed = true;
+    // For whatever ends the process through exit() without coming back to main.
+    std::atexit(remove_all_temporary_files);
     struct sigaction action {};
     action.sa_handler = remove_and_resignal;
     sigemptyset(&action.sa_mask);
