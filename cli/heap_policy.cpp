@@ -12,6 +12,7 @@
 
 #include "cli/diagnostics.h"
 #include "cli/memory_budget.h"
+#include "cli/size_setting.h"
 
 namespace tree01_sort {
 
@@ -86,38 +87,6 @@ std::size_t default_heap_limit() {
     return three_quarters > runtime_default ? three_quarters : runtime_default;
 }
 
-bool parse_size(const char *text, std::size_t &bytes) {
-    errno = 0;
-    char *rest = nullptr;
-    const unsigned long long number = std::strtoull(text, &rest, 10);
-    if (errno != 0 || rest == text || text[0] == '-') return false;
-    unsigned long long scale = 1;
-    switch (*rest) {
-        case '\0':
-            break;
-        case 'K':
-        case 'k':
-            scale = 1ULL << 10;
-            ++rest;
-            break;
-        case 'M':
-        case 'm':
-            scale = 1ULL << 20;
-            ++rest;
-            break;
-        case 'G':
-        case 'g':
-            scale = 1ULL << 30;
-            ++rest;
-            break;
-        default:
-            return false;
-    }
-    if (*rest != '\0' || number == 0 || number > ~0ULL / scale) return false;
-    bytes = static_cast<std::size_t>(number * scale);
-    return true;
-}
-
 // The total size of the inputs that are regular files, and whether every input is one.
 std::size_t known_input_bytes(const InputFile *inputs, int input_count, bool &all_known) {
     std::size_t total = 0;
@@ -129,6 +98,21 @@ std::size_t known_input_bytes(const InputFile *inputs, int input_count, bool &al
     return total;
 }
 
+// A heap limit from the setting `name`: 0 when it is not given. Reports a refused one and
+// returns false.
+bool read_limit_setting(const char *name, std::size_t &bytes) {
+    bytes = 0;
+    const SizeReading reading = read_size_setting(name, bytes);
+    if (reading == SizeReading::kAbsent) return true;
+    if (reading == SizeReading::kSize && bytes >= kSmallestHeapLimit) return true;
+    char problem[128];
+    std::snprintf(problem, sizeof problem, "the Lisp heap needs at least %zuM",
+                  kSmallestHeapLimit >> 20);
+    report_size_setting(name, reading, reading == SizeReading::kSize ? problem : nullptr);
+    bytes = 0;
+    return false;
+}
+
 bool environment_sets(const char *name) {
     const char *value = std::getenv(name);
     return value != nullptr && value[0] != '\0';
@@ -138,28 +122,36 @@ bool environment_sets(const char *name) {
 
 bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
     plan.limit = default_heap_limit();
-    const char *requested = std::getenv("TREE01_HEAP_SIZE");
-    if (requested != nullptr && requested[0] != '\0') {
-        char line[512];
-        line[0] = '\0';
-        if (!parse_size(requested, plan.limit)) {
-            std::snprintf(line, sizeof line,
-                          "invalid TREE01_HEAP_SIZE '%s': expected bytes, or a number with K, M "
-                          "or G",
-                          requested);
-        } else if (plan.limit < kSmallestHeapLimit) {
-            std::snprintf(line, sizeof line,
-                          "invalid TREE01_HEAP_SIZE '%s': the Lisp heap needs at least %zuM",
-                          requested, kSmallestHeapLimit >> 20);
-        }
-        if (line[0] != '\0') {
-            report(line);
-            return false;
-        }
+    std::size_t requested = 0;
+    if (!read_limit_setting("TREE01_HEAP_SIZE", requested)) return false;
+    if (requested != 0) plan.limit = requested;
+    // The collector's own maximum, when smaller, is the limit: the runtime would otherwise
+    // replace it with this one.
+    if (!read_limit_setting("GC_MAXIMUM_HEAP_SIZE", requested)) return false;
+    if (requested != 0 && requested < plan.limit) plan.limit = requested;
+
+    // The collector's own initial size, when given, is the user's, within the limit.
+    std::size_t initial = 0;
+    const SizeReading reading = read_size_setting("GC_INITIAL_HEAP_SIZE", initial);
+    if (reading == SizeReading::kSize && initial > plan.limit) {
+        char problem[128];
+        std::snprintf(problem, sizeof problem, "more than the heap limit of %zuM",
+                      plan.limit >> 20);
+        report_size_setting("GC_INITIAL_HEAP_SIZE", reading, problem);
+        return false;
     }
+    if (reading == SizeReading::kMalformed || reading == SizeReading::kTooLarge) {
+        report_size_setting("GC_INITIAL_HEAP_SIZE", reading);
+        return false;
+    }
+    if (reading == SizeReading::kSize) {
+        plan.initial = initial;
+        return true;
+    }
+
     bool all_known = false;
     const std::size_t input_bytes = known_input_bytes(inputs, input_count, all_known);
-    std::size_t initial = kBootHeap + input_bytes * kInitialHeapPerInputByte;
+    initial = kBootHeap + input_bytes * kInitialHeapPerInputByte;
     if (!all_known) initial += kInitialHeapForUnknownSize;
     if (initial > kLargestInitialHeap) initial = kLargestInitialHeap;
     // Half the limit at most, so that a small limit is still reached by growing, which is

@@ -14,6 +14,7 @@
 #include "cli/input_files.h"
 #include "cli/lisp_runtime.h"
 #include "cli/memory_budget.h"
+#include "cli/module_file.h"
 #include "cli/module_path.h"
 #include "cli/module_runner.h"
 #include "cli/run_cutter.h"
@@ -29,6 +30,7 @@ namespace {
 // runtime objects, so the collector need not see it.
 LineSource line_source;
 ByteSink byte_sink;
+ModuleFile module;
 RunCutter run_cutter;
 
 // The runs' temporary files, merged into standard output.
@@ -70,8 +72,9 @@ int main(int argc, char **argv) {
 
     int input_count = 0;
     if (!check_input_files(command, descriptors, inputs, input_count)) return 2;
-    ModulePath module;
-    if (!locate_module(module)) return 2;
+    ModulePath module_path;
+    if (!locate_module(module_path)) return 2;
+    if (!open_module(module_path, module)) return 2;
     HeapPlan heap;
     if (!plan_heap(inputs, input_count, heap)) return 2;
     if (!fit_boot_to_limits(heap)) return 2;

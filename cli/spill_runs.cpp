@@ -20,17 +20,22 @@ namespace {
 
 constexpr const char *kPackage = "TREE01-SORT";
 
+// As RUN in module_runner.cpp, with the entry called again in place of the load.
 constexpr const char *kSpillForms[] = {
     "(defun run-again (input output)"
-    "  (run-with-streams #'run-module-again input output))",
+    "  (handler-case"
+    "      (let ((*standard-input* input) (*standard-output* output))"
+    "        (run-module-again)"
+    "        nil)"
+    "    (serious-condition (condition) (failure-text condition))))",
 };
 
 using ModuleEntry = void (*)(cl_object);
 ModuleEntry module_entry = nullptr;
 
-ModuleEntry find_loaded_entry(const ModulePath &module) {
+ModuleEntry find_loaded_entry(const ModuleFile &module) {
     // RTLD_NOLOAD finds the library the loader opened, whatever name it was opened under.
-    void *library = dlopen(module.text, RTLD_NOW | RTLD_NOLOAD);
+    void *library = dlopen(module.load_path, RTLD_NOW | RTLD_NOLOAD);
     if (library == nullptr) return nullptr;
     return reinterpret_cast<ModuleEntry>(dlsym(library, "init_fas_CODE"));
 }
@@ -60,23 +65,33 @@ cl_object finish_run(RunCutter &cutter) {
     return ECL_NIL;
 }
 
+// The next run, as one call of the Lisp function RUN-AGAIN or RUN.
+cl_object run_again(const ModuleFile &module, cl_object input, cl_object output) {
+    if (!module.is_lisp_source)
+        return cl_funcall(3, lisp_symbol("RUN-AGAIN", kPackage), input, output);
+    return cl_funcall(6, lisp_symbol("RUN", kPackage),
+                      ecl_make_simple_base_string(module.load_path, -1), ECL_T,
+                      ecl_make_simple_base_string(module.shown_name, -1), input, output);
+}
+
 }  // namespace
 
-cl_object sort_remaining_runs(const ModulePath &module, RunCutter &cutter, cl_object input,
+cl_object sort_remaining_runs(const ModuleFile &module, RunCutter &cutter, cl_object input,
                               cl_object output) {
     cl_object failure = finish_run(cutter);
     if (!Null(failure) || !start_next_run(cutter)) return failure;
-    module_entry = find_loaded_entry(module);
-    if (module_entry == nullptr) return failure_text("cannot find the loaded module's entry");
-    define_lisp_function(kPackage, "RUN-MODULE-AGAIN", run_module_again);
-    eval_forms_in_package(kPackage, kSpillForms, std::size(kSpillForms));
-    const cl_object run_again = lisp_symbol("RUN-AGAIN", kPackage);
+    if (!module.is_lisp_source) {
+        module_entry = find_loaded_entry(module);
+        if (module_entry == nullptr) return failure_text("cannot find the loaded module's entry");
+        define_lisp_function(kPackage, "RUN-MODULE-AGAIN", run_module_again);
+        eval_forms_in_package(kPackage, kSpillForms, std::size(kSpillForms));
+    }
     tune_collector_for_runs();
     do {
         // The previous run's set is garbage now; collecting it before the next run fills the
         // heap keeps the two from ever being in memory together.
         GC_gcollect();
-        failure = cl_funcall(3, run_again, input, output);
+        failure = run_again(module, input, output);
         if (Null(failure)) failure = finish_run(cutter);
     } while (Null(failure) && start_next_run(cutter));
     return failure;

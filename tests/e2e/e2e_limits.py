@@ -8,7 +8,9 @@ Usage: e2e_limits.py GROUP --command PATH --fas PATH --ecl PATH --build-dir PATH
 """
 
 import os
+import re
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -153,15 +155,16 @@ def under_address_sanitizer():
     return "asan" in os.environ.get("LD_PRELOAD", "")
 
 
-def as_nobody_with(which, soft):
+def as_nobody_with(which=None, soft=None):
     """Drops to an unprivileged user when root (root is exempt from the process limit), then
-    lowers the limit."""
+    lowers the limit, if one is given."""
     def preexec():
         if os.geteuid() == 0:
             os.setgroups([])
             os.setgid(65534)
             os.setuid(65534)
-        resource.setrlimit(which, (soft, soft))
+        if which is not None:
+            resource.setrlimit(which, (soft, soft))
     return preexec
 
 
@@ -210,10 +213,18 @@ def group_boot_limits(args, report):
                           run_bounded([args.command, small], env,
                                       preexec=with_limit(resource.RLIMIT_STACK, 80 * 1024)),
                           2, b"", b"tree01-sort: cannot start: the stack limit (ulimit -s)")
-        check_outcome(report, "one process allowed",
-                      run_bounded([args.command, small], env,
-                                  preexec=as_nobody_with(resource.RLIMIT_NPROC, 1)),
-                      0, b"a\nb\n", b"")
+        # The build tree may lie where the unprivileged user cannot reach it.
+        try:
+            reachable = run_bounded([args.command, small], env, preexec=as_nobody_with())[0] == 0
+        except PermissionError:
+            reachable = False
+        if not reachable:
+            report.skip("one process allowed", "the command is not runnable as nobody here")
+        else:
+            check_outcome(report, "one process allowed",
+                          run_bounded([args.command, small], env,
+                                      preexec=as_nobody_with(resource.RLIMIT_NPROC, 1)),
+                          0, b"a\nb\n", b"")
     finally:
         work.close()
 
@@ -254,6 +265,142 @@ def group_signals(args, report):
         report.check(f"{sig.name} while reading", outcomes[args.command] == -sig
                      and outcomes["sort"] == -sig, repr(outcomes))
 
+    # An endless input of one repeated line costs CPU and no memory; the hard limit ends a
+    # run that ignores the soft one.
+    outcomes = {}
+    for program, env in (("sort", base_env()), (args.command, common.MODULE_ENV)):
+        generator = subprocess.Popen(["yes"], stdout=subprocess.PIPE)
+        try:
+            outcomes[program] = run_bounded(
+                [program], env, stdin=generator.stdout,
+                preexec=with_limit(resource.RLIMIT_CPU, 1, 4))[0]
+        finally:
+            generator.stdout.close()
+            generator.kill()
+            generator.wait()
+    report.check("the soft CPU limit", outcomes[args.command] == -signal.SIGXCPU
+                 and outcomes["sort"] == -signal.SIGXCPU, repr(outcomes))
+
+
+def group_module_file(args, report):
+    """The module is loaded as the operating system names it, whatever its path holds and
+    whatever it is called; a file that is not the module fails with one line."""
+    work = Workspace()
+    try:
+        with open(args.fas, "rb") as module_file:
+            module = module_file.read()
+        awkward = os.path.join(work.path, "a*b?c\\d [x]")
+        os.mkdir(awkward)
+        for directory in (awkward, work.path):
+            for name in ("tree01.fas", "x.so", "x.FAS", "x"):
+                with open(os.path.join(directory, name), "wb") as copy:
+                    copy.write(module)
+        shutil.copy(args.command, awkward)
+        small = work.file(b"b\na\nb\n")
+        sorted_small = (0, b"a\nb\n", b"")
+
+        def expect(name, argv, env, outcome, cwd=None):
+            got = run_bounded(argv, env, cwd=cwd)
+            if isinstance(outcome[2], re.Pattern):
+                ok = (got[0], got[1]) == outcome[:2] and outcome[2].fullmatch(got[2])
+            else:
+                ok = got == outcome
+            report.check(name, ok, f"got {got[0]}, {shorten(got[1])}, {shorten(got[2])}")
+
+        expect("the command beside its module in a directory named a*b?c\\d [x]",
+               [os.path.join(awkward, "tree01-sort"), small], base_env(), sorted_small)
+        expect("a relative TREE01_FAS under such a directory",
+               [args.command, small], base_env(TREE01_FAS="tree01.fas"), sorted_small,
+               cwd=awkward)
+        for directory in (awkward, work.path):
+            for name in ("x.so", "x.FAS", "x"):
+                path = os.path.join(directory, name)
+                expect(f"a module at {path}", [args.command, small],
+                       base_env(TREE01_FAS=path), sorted_small)
+
+        one_line = lambda text: re.compile(rb"tree01-sort: " + text + rb"\n")
+        truncated = work.file(module[: len(module) // 2], name="truncated.fas")
+        wrong = [("an empty file (/dev/null)", "/dev/null",
+                  one_line(rb"cannot load the module /dev/null: it is not a shared object")),
+                 ("half of the module", truncated,
+                  one_line(rb"cannot load the module .*truncated\.fas: it is truncated")),
+                 ("a directory", work.path,
+                  one_line(rb"cannot load the module .*: it is a directory"))]
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if compiler is None:
+            report.skip("a shared object with an empty entry point", "no C compiler")
+        else:
+            source = work.file(b"void init_fas_CODE(void *block) { (void)block; }\n",
+                               name="empty.c")
+            empty = os.path.join(work.path, "empty.fas")
+            subprocess.run([compiler, "-shared", "-fPIC", "-o", empty, source], check=True)
+            wrong.append(("a shared object with an empty entry point", empty,
+                          one_line(rb".*empty\.fas is not the tree01 module: loading it "
+                                   rb"defined no pull-data function")))
+        # Another fasl of the runtime's own, which loads cleanly and defines other things.
+        ecl_library = subprocess.run([args.ecl, "--norc", "--eval",
+                                      '(progn (princ (namestring (translate-logical-pathname '
+                                      '"SYS:deflate.fas"))) (ext:quit 0))'],
+                                     stdin=subprocess.DEVNULL, capture_output=True,
+                                     timeout=BOUND).stdout.decode()
+        if os.path.exists(ecl_library):
+            wrong.append(("another fasl (ECL's deflate.fas)", ecl_library,
+                          one_line(rb".*deflate\.fas is not the tree01 module: .*")))
+        else:
+            report.skip("another fasl", "ECL's deflate.fas not found")
+        for name, path, message in wrong:
+            expect(name, [args.command, small], base_env(TREE01_FAS=path), (2, b"", message))
+    finally:
+        work.close()
+
+
+def group_settings(args, report):
+    """Size settings are decimal digits with at most a K, M or G: no sign, no blanks, nothing
+    that wraps around or outgrows any heap. The collector's own settings obey the same
+    rules and the heap limit; each refusal is one line and status 2."""
+    work = Workspace()
+    try:
+        small = work.file(b"b\na\nb\n")
+        invalid = rb"tree01-sort: invalid "
+        malformed = rb": expected bytes, or a number with K, M or G\n"
+        too_large = rb": at most 262144G\n"
+        cases = [
+            ({"TREE01_HEAP_SIZE": " -1"}, invalid + rb"TREE01_HEAP_SIZE ' -1'" + malformed),
+            ({"TREE01_HEAP_SIZE": "+100M"}, invalid + rb"TREE01_HEAP_SIZE '\+100M'" + malformed),
+            ({"TREE01_HEAP_SIZE": " 100M"}, invalid + rb"TREE01_HEAP_SIZE ' 100M'" + malformed),
+            ({"TREE01_HEAP_SIZE": "100MB"}, invalid + rb"TREE01_HEAP_SIZE '100MB'" + malformed),
+            ({"TREE01_HEAP_SIZE": "18446744073709551615"},
+             invalid + rb"TREE01_HEAP_SIZE '18446744073709551615'" + too_large),
+            ({"TREE01_HEAP_SIZE": "9223372036854775808"},
+             invalid + rb"TREE01_HEAP_SIZE '9223372036854775808'" + too_large),
+            ({"TREE01_HEAP_SIZE": "17179869183G"},
+             invalid + rb"TREE01_HEAP_SIZE '17179869183G'" + too_large),
+            ({"TREE01_HEAP_SIZE": "0"},
+             invalid + rb"TREE01_HEAP_SIZE '0': the Lisp heap needs at least 16M\n"),
+            ({"GC_INITIAL_HEAP_SIZE": "100G", "TREE01_HEAP_SIZE": "1G"},
+             invalid + rb"GC_INITIAL_HEAP_SIZE '100G': more than the heap limit of 1024M\n"),
+            ({"GC_INITIAL_HEAP_SIZE": "1G", "TREE01_HEAP_SIZE": "64M"},
+             invalid + rb"GC_INITIAL_HEAP_SIZE '1G': more than the heap limit of 64M\n"),
+            ({"GC_INITIAL_HEAP_SIZE": "lots"}, invalid + rb"GC_INITIAL_HEAP_SIZE 'lots'"
+             + malformed),
+            ({"GC_MAXIMUM_HEAP_SIZE": "10M"},
+             invalid + rb"GC_MAXIMUM_HEAP_SIZE '10M': the Lisp heap needs at least 16M\n"),
+            ({"GC_INITIAL_HEAP_SIZE": "32M", "GC_MAXIMUM_HEAP_SIZE": "20M"},
+             invalid + rb"GC_INITIAL_HEAP_SIZE '32M': more than the heap limit of 20M\n"),
+        ]
+        for changes, message in cases:
+            got = run_bounded([args.command, small], common.MODULE_ENV | changes)
+            report.check(f"refused: {changes}", got[0] == 2 and got[1] == b""
+                         and re.fullmatch(message, got[2]) is not None,
+                         f"status {got[0]}, stderr {shorten(got[2])}")
+        for changes in ({"TREE01_HEAP_SIZE": "262144G"}, {"TREE01_HEAP_SIZE": "64m"},
+                        {"GC_INITIAL_HEAP_SIZE": "32M", "TREE01_HEAP_SIZE": "64M"}):
+            got = run_bounded([args.command, small], common.MODULE_ENV | changes)
+            report.check(f"accepted: {changes}", got == (0, b"a\nb\n", b""),
+                         f"status {got[0]}, stderr {shorten(got[2])}")
+    finally:
+        work.close()
+
 
 GROUPS = {
     "descriptors": group_descriptors,
@@ -261,6 +408,8 @@ GROUPS = {
     "line-budget": group_line_budget,
     "boot-limits": group_boot_limits,
     "signals": group_signals,
+    "module-file": group_module_file,
+    "settings": group_settings,
 }
 
 
