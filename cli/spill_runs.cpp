@@ -20,11 +20,13 @@ namespace {
 
 constexpr const char *kPackage = "TREE01-SORT";
 
-// As RUN in module_runner.cpp, with the entry called again in place of the load.
+// As RUN in module_runner.cpp, with the entry called again in place of the load, and what
+// load binds bound here too.
 constexpr const char *kSpillForms[] = {
     "(defun run-again (input output)"
     "  (handler-case"
-    "      (let ((*standard-input* input) (*standard-output* output))"
+    "      (let ((*standard-input* input) (*standard-output* output)"
+    "            (*package* *package*) (*readtable* *readtable*))"
     "        (run-module-again)"
     "        nil)"
     "    (serious-condition (condition) (failure-text condition))))",
