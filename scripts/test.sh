@@ -11,7 +11,7 @@ build_dir="${BUILD_DIR:-build}"
 jobs="${JOBS:-$(nproc)}"
 cmake -S . -B "$build_dir" -DTREE01_WERROR=ON ${CMAKE_ARGS:-}
 cmake --build "$build_dir" -j "$jobs"
-# The tests labelled huge need many gigabytes of disk and most of an hour: run them by hand
+# The tests labelled huge need about 15 GB of disk and several minutes: run them by hand
 # (ctest --test-dir build -L huge).
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE huge
 
