@@ -11,6 +11,7 @@ temporary directory, and needs about 15 GB free).
 """
 
 import argparse
+import atexit
 import hashlib
 import os
 import random
@@ -38,9 +39,17 @@ def line_cost(length):
 
 
 class Runner:
+    """Runs the command with its temporary files in a directory of their own, which must be
+    empty again after every run that ended by itself, whether it succeeded or failed."""
+
     def __init__(self, command, fas):
         self.command = command
-        self.env = base_env(TREE01_FAS=os.path.abspath(fas))
+        self.temporary = tempfile.mkdtemp(prefix="tree01-e2e-tmp-")
+        atexit.register(shutil.rmtree, self.temporary, True)
+        self.env = base_env(TREE01_FAS=os.path.abspath(fas), TMPDIR=self.temporary)
+
+    def leftovers(self):
+        return os.listdir(self.temporary)
 
     def run(self, args, data=b"", env=None):
         return subprocess.run([self.command, *args], input=data, stdout=subprocess.PIPE,
@@ -99,6 +108,8 @@ def group_runs(args, report):
         check_sorted(report, runner, name, argv, data)
     check_run_ends(report, runner, eight, cost8)
     check_file_operands(report, runner, rng)
+    left = runner.leftovers()
+    report.check("no temporary file left", left == [], str(left))
 
 
 def check_run_ends(report, runner, lines, cost):
