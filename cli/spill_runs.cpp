@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <gc/gc.h>
 
+#include <cstring>
 #include <iterator>
 
 #include "cli/byte_io.h"
@@ -46,6 +47,25 @@ cl_object run_module_again() {
     const cl_env_ptr env = ecl_process_env();
     ecl_init_module(OBJNULL, module_entry);
     ecl_return1(env, ECL_NIL);
+}
+
+// The stack below the caller's frame still holds what the finished run's frames left there,
+// among it the address of the run's vector of lines, and the collector scans it as far down
+// as its own frames reach: measured, the whole previous run stayed alive through the next
+// one. A few frames' worth is cleared, at most half of what the stack has left.
+constexpr std::size_t kClearedStack = 64u << 10;
+
+__attribute__((noinline)) void clear_stack_below() {
+    const cl_env_ptr env = ecl_process_env();
+    char *here = static_cast<char *>(__builtin_frame_address(0));
+    const std::size_t room =
+        env->cs_limit != nullptr && here > env->cs_limit ? (here - env->cs_limit) / 2 : 0;
+    const std::size_t bytes = room < kClearedStack ? room : kClearedStack;
+    if (bytes == 0) return;
+    char *area = static_cast<char *>(__builtin_alloca(bytes));
+    std::memset(area, 0, bytes);
+    // Keeps the stores, which the compiler would otherwise drop as dead.
+    asm volatile("" : : "r"(area) : "memory");
 }
 
 cl_object failure_text(const char *text) {
@@ -90,8 +110,9 @@ cl_object sort_remaining_runs(const ModuleFile &module, RunCutter &cutter, cl_ob
     }
     tune_collector_for_runs();
     do {
-        // The previous run's set is garbage now; collecting it before the next run fills the
-        // heap keeps the two from ever being in memory together.
+        // The previous run's lines are garbage now; collecting them before the next run fills
+        // the heap keeps the two from ever being in memory together.
+        clear_stack_below();
         GC_gcollect();
         failure = run_again(module, input, output);
         if (Null(failure)) failure = finish_run(cutter);
