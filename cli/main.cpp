@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
 
     init_line_source(line_source, inputs, input_count, fits_beside_heap);
     init_byte_sink(byte_sink, STDOUT_FILENO);
-    init_run_cutter(run_cutter, run_budget, inputs, input_count, byte_sink);
+    init_run_cutter(run_cutter, run_budget, byte_sink);
     line_source.runs = &run_cutter;
     int status = run_module(module, line_source, byte_sink);
     if (status == 0 && run_cutter.run_count > 0) status = merge_to_standard_output(command.spill);

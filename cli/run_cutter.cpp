@@ -78,18 +78,9 @@ std::size_t choose_run_budget(const SpillSettings &spill, std::size_t heap_limit
     return spill.buffer_size_given && spill.buffer_size < most ? spill.buffer_size : most;
 }
 
-void init_run_cutter(RunCutter &cutter, std::size_t budget, const InputFile *inputs,
-                     int input_count, ByteSink &sink) {
+void init_run_cutter(RunCutter &cutter, std::size_t budget, ByteSink &sink) {
     cutter = RunCutter{};
-    cutter.later_budget = budget < kQuickRunEstimate ? budget : kQuickRunEstimate;
-    // Every byte is reckoned at 5/4 at least, whatever the lines' lengths.
-    std::size_t least_estimate = 0;
-    bool all_known = true;
-    for (int i = 0; i < input_count; ++i) {
-        all_known = all_known && inputs[i].size_known;
-        least_estimate += inputs[i].size + inputs[i].size / 4;
-    }
-    cutter.budget = all_known && least_estimate > budget ? cutter.later_budget : budget;
+    cutter.budget = budget;
     cutter.runs_started = 1;
     cutter.sink = &sink;
 }
@@ -127,7 +118,6 @@ bool start_next_run(RunCutter &cutter) {
     if (cutter.input_over || !cutter.run_over) return false;
     cutter.run_over = false;
     cutter.estimate = 0;
-    cutter.budget = cutter.later_budget;
     ++cutter.runs_started;
     init_byte_sink(*cutter.sink, -1);
     return true;

@@ -12,27 +12,32 @@
 
 namespace tree01_sort {
 
-// What one line is reckoned to cost in the Lisp heap while its run is held: the string, the
-// set's node and index entry, and the collector's slack (measured: about 230 bytes for an
-// 8-byte line, 260 for a 40-byte one, 700 for a 400-byte one).
-inline constexpr std::size_t kHeapBytesPerLine = 224;
+// What one line is reckoned to cost in the Lisp heap while its run is held: everything the
+// module allocates for it until the run has been written, garbage included, so that a run
+// fits its budget without a collection. The string is one object, a 40-byte header and the
+// bytes with a terminator, which the collector rounds up to 16 bytes and, past a few hundred
+// bytes, to coarser size classes (a 400-byte line's takes about 500); past half a 4 KiB
+// block it takes whole blocks. Beside the string, the module's reading-order vectors take 24
+// bytes a line, allocated anew each time they double (up to four times that in all when the
+// count has just passed a power of two), and its sorting records a little more. Measured in
+// runs just past a doubling: 175 bytes for an 8-byte line, 207 for a 40-byte one, 255 for a
+// 100-byte one, 615 for a 400-byte one; in runs just before one, 46 bytes less.
+inline constexpr std::size_t kHeapBytesBesideString = 112;
+inline constexpr std::size_t kStringHeader = 41;
+inline constexpr std::size_t kLargeObject = 2048, kHeapBlock = 4096;
 inline std::size_t estimated_line_heap(std::size_t length) {
-    return kHeapBytesPerLine + length + length / 4;
+    const std::size_t object = kStringHeader + length;
+    const std::size_t rounded = object > kLargeObject
+                                    ? (object + kHeapBlock - 1) / kHeapBlock * kHeapBlock
+                                    : (object + object / 4 + 15) / 16 * 16;
+    return kHeapBytesBesideString + rounded;
 }
 
-// Once the input is known not to fit, runs are at most this big even under a bigger budget:
-// the module sorts a small set faster per line (its tree and index stay nearer the cache,
-// and each collection marks less), which outweighs merging more runs. 10M random 40-byte
-// lines, one after another on a loaded machine: runs of 2 MiB 17 s, 4 MiB 14 s, 8 MiB 15 s,
-// 16 MiB 19 s, 100 MiB 30 s.
-inline constexpr std::size_t kQuickRunEstimate = 8u << 20;
-
 struct RunCutter {
-    std::size_t budget;        // a run ends with the line that brings its estimate to this
-    std::size_t later_budget;  // the budget of the runs after the first
-    std::size_t estimate;      // of the current run
-    bool run_over;             // the current run's stream has ended
-    bool input_over;           // and so has the whole input
+    std::size_t budget;    // a run ends with the line that brings its estimate to this
+    std::size_t estimate;  // of the current run
+    bool run_over;         // the current run's stream has ended
+    bool input_over;       // and so has the whole input
     int runs_started;
     ByteSink *sink;  // where the current run's sorted lines go
     // The first line of the next run, read to find out whether the input goes on.
@@ -49,11 +54,10 @@ struct RunCutter {
 // size reaches the limit.
 std::size_t choose_run_budget(const SpillSettings &spill, std::size_t heap_limit);
 
-// `inputs` tell, when they are all regular files, whether even the first run cannot hold
-// the whole input; otherwise the first run may take the whole budget, so that an input that
-// fits is sorted in one pass.
-void init_run_cutter(RunCutter &cutter, std::size_t budget, const InputFile *inputs,
-                     int input_count, ByteSink &sink);
+// Every run may take the whole budget: the first, so that an input that fits is sorted in one
+// pass, and the others because the module sorts a big run no slower per line than a small
+// one, and fewer runs merge faster.
+void init_run_cutter(RunCutter &cutter, std::size_t budget, ByteSink &sink);
 
 // The next line of the current run, for the module's input stream; reads through
 // `source`'s own input. At a run's end it points the sink at the run's temporary file,

@@ -31,11 +31,15 @@ TIMEOUT = 300
 
 # What the command reckons a line of N bytes costs while its run is held (cli/run_cutter.h):
 # a run ends with the line that brings its total to the -S budget.
-LINE_COST = 224
+LINE_COST = 112
+STRING_HEADER = 41
 
 
 def line_cost(length):
-    return LINE_COST + length + length // 4
+    size = STRING_HEADER + length
+    if size > 2048:
+        return LINE_COST + (size + 4095) // 4096 * 4096
+    return LINE_COST + (size + size // 4 + 15) // 16 * 16
 
 
 class Runner:
