@@ -1,14 +1,16 @@
 // See run_merge.h. A run is read through the same line reader as the command's input, one
 // reader per run, each with its own buffer, so the current line of every run stays in place
-// while the others move on. The runs' current lines sit in a binary heap ordered as
-// unsigned bytes; a line equal to the one just written is skipped in every run that holds it.
-// No runtime object is involved.
+// while the others move on. The runs' current lines meet in a tournament tree ordered as
+// unsigned bytes: each internal node holds the run that lost the match there, so the next
+// line costs one match per level, on the path of the run that just moved. A line equal to
+// the one just written (a copy of which is kept) is skipped. No runtime object is involved.
 #include "cli/run_merge.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,53 +27,41 @@ constexpr rlim_t kSpareDescriptors = 16;
 struct Cursor {
     LineSource *source;
     LineView line;
+    std::uint64_t prefix;  // the line's first 8 bytes, big-endian, zero-padded
+    bool ended;
 };
 
 struct Merge {
     InputFile *files;
     Cursor *cursors;
-    int *heap;  // indices of cursors with a current line
-    int heap_size;
+    int *losers;   // [0] the run whose line comes next; [1, count) the losers of the matches
+    int *winners;  // work space for building the tree
+    int count;
+    unsigned char *last;  // the line written last
+    std::size_t last_size, last_capacity;
+    bool has_last;
 };
 
-bool precedes(const LineView &a, const LineView &b) {
-    const std::size_t common = a.size < b.size ? a.size : b.size;
-    const int order = common == 0 ? 0 : std::memcmp(a.bytes, b.bytes, common);
-    return order < 0 || (order == 0 && a.size < b.size);
+std::uint64_t line_prefix(const LineView &line) {
+    unsigned char word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (line.size > 0) std::memcpy(word, line.bytes, line.size < 8 ? line.size : 8);
+    std::uint64_t value;
+    std::memcpy(&value, word, 8);
+    return __builtin_bswap64(value);
 }
 
-bool same_line(const LineView &a, const LineView &b) {
-    return a.size == b.size && (a.size == 0 || std::memcmp(a.bytes, b.bytes, a.size) == 0);
-}
-
-const LineView &line_at(const Merge &merge, int slot) {
-    return merge.cursors[merge.heap[slot]].line;
-}
-
-void sift_down(Merge &merge, int slot) {
-    for (;;) {
-        const int left = 2 * slot + 1;
-        if (left >= merge.heap_size) return;
-        int least = left;
-        if (left + 1 < merge.heap_size && precedes(line_at(merge, left + 1), line_at(merge, left)))
-            least = left + 1;
-        if (!precedes(line_at(merge, least), line_at(merge, slot))) return;
-        const int moved = merge.heap[slot];
-        merge.heap[slot] = merge.heap[least];
-        merge.heap[least] = moved;
-        slot = least;
+// Whether a's line comes before b's: by their prefixes, and where those agree, by the bytes
+// after them. A line of 8 bytes or fewer whose padded prefix equals another's is a prefix of
+// it. A run that has ended comes after every line.
+bool precedes(const Cursor &a, const Cursor &b) {
+    if (a.ended || b.ended) return !a.ended && b.ended;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const std::size_t common = a.line.size < b.line.size ? a.line.size : b.line.size;
+    if (common > 8) {
+        const int order = std::memcmp(a.line.bytes + 8, b.line.bytes + 8, common - 8);
+        if (order != 0) return order < 0;
     }
-}
-
-void sift_up(Merge &merge, int slot) {
-    while (slot > 0) {
-        const int parent = (slot - 1) / 2;
-        if (!precedes(line_at(merge, slot), line_at(merge, parent))) return;
-        const int moved = merge.heap[slot];
-        merge.heap[slot] = merge.heap[parent];
-        merge.heap[parent] = moved;
-        slot = parent;
-    }
+    return a.line.size < b.line.size;
 }
 
 void report_problem(const char *what, const char *name, int error_number) {
@@ -80,17 +70,17 @@ void report_problem(const char *what, const char *name, int error_number) {
     report(line);
 }
 
-// Moves the cursor to its run's next line. Returns false on a failure, reported here;
-// `ended` says whether the run has no line left.
-bool advance(Cursor &cursor, bool &ended) {
+// Moves the cursor to its run's next line. Returns false on a failure, reported here.
+bool advance(Cursor &cursor) {
     int error_number = 0;
     const char *failed_name = nullptr;
     switch (read_next_line(*cursor.source, cursor.line, error_number, failed_name)) {
         case ReadResult::kLine:
-            ended = false;
+            cursor.ended = false;
+            cursor.prefix = line_prefix(cursor.line);
             return true;
         case ReadResult::kEnd:
-            ended = true;
+            cursor.ended = true;
             return true;
         case ReadResult::kOutOfMemory:
             report("memory exhausted");
@@ -105,50 +95,85 @@ bool advance(Cursor &cursor, bool &ended) {
     return false;
 }
 
-// Moves the run at the top of the heap on, dropping it from the heap when it has ended.
-bool advance_top(Merge &merge) {
-    bool ended = false;
-    if (!advance(merge.cursors[merge.heap[0]], ended)) return false;
-    if (ended) merge.heap[0] = merge.heap[--merge.heap_size];
-    sift_down(merge, 0);
+// Plays every match from the runs' first lines up.
+void build_tree(Merge &merge) {
+    const int count = merge.count;
+    for (int i = 0; i < count; ++i) merge.winners[count + i] = i;
+    for (int node = count - 1; node >= 1; --node) {
+        const int left = merge.winners[2 * node], right = merge.winners[2 * node + 1];
+        const bool left_wins = !precedes(merge.cursors[right], merge.cursors[left]);
+        merge.winners[node] = left_wins ? left : right;
+        merge.losers[node] = left_wins ? right : left;
+    }
+    merge.losers[0] = count == 1 ? 0 : merge.winners[1];
+}
+
+// After the run that came next has moved on: the matches on its way to the top again.
+void replay(Merge &merge) {
+    int winner = merge.losers[0];
+    for (int node = (merge.count + winner) / 2; node >= 1; node /= 2) {
+        const int loser = merge.losers[node];
+        if (precedes(merge.cursors[loser], merge.cursors[winner])) {
+            merge.losers[node] = winner;
+            winner = loser;
+        }
+    }
+    merge.losers[0] = winner;
+}
+
+bool is_last_written(const Merge &merge, const LineView &line) {
+    return merge.has_last && line.size == merge.last_size &&
+           (line.size == 0 || std::memcmp(line.bytes, merge.last, line.size) == 0);
+}
+
+bool keep_as_last(Merge &merge, const LineView &line) {
+    if (line.size > merge.last_capacity) {
+        void *grown = std::realloc(merge.last, line.size);
+        if (grown == nullptr) {
+            report("memory exhausted");
+            return false;
+        }
+        merge.last = static_cast<unsigned char *>(grown);
+        merge.last_capacity = line.size;
+    }
+    if (line.size > 0) std::memcpy(merge.last, line.bytes, line.size);
+    merge.last_size = line.size;
+    merge.has_last = true;
     return true;
 }
 
-bool write_line(ByteSink &sink, const LineView &line) {
+// A line still in its reader's buffer is followed there by its newline, and goes out with it
+// in one piece.
+bool write_line(ByteSink &sink, const Cursor &cursor) {
     static const unsigned char newline = '\n';
-    if (sink_write(sink, line.bytes, line.size) && sink_write(sink, &newline, 1)) return true;
+    const LineView &line = cursor.line;
+    const unsigned char *buffer = cursor.source->buffer;
+    const bool in_buffer = line.bytes >= buffer && line.bytes < buffer + kIoBufferSize;
+    const bool written =
+        in_buffer ? sink_write(sink, line.bytes, line.size + 1)
+                  : sink_write(sink, line.bytes, line.size) && sink_write(sink, &newline, 1);
+    if (written) return true;
     char text[2048];
     describe_sink_failure(text, sizeof text, sink);
     report(text);
     return false;
 }
 
-bool merge_open_runs(Merge &merge, int count, ByteSink &sink) {
-    merge.heap_size = 0;
-    for (int i = 0; i < count; ++i) {
-        bool ended = false;
-        if (!advance(merge.cursors[i], ended)) return false;
-        if (!ended) merge.heap[merge.heap_size++] = i;
+bool merge_open_runs(Merge &merge, ByteSink &sink) {
+    for (int i = 0; i < merge.count; ++i) {
+        if (!advance(merge.cursors[i])) return false;
     }
-    for (int slot = merge.heap_size / 2; slot-- > 0;) sift_down(merge, slot);
-    while (merge.heap_size > 0) {
-        Cursor &least = merge.cursors[merge.heap[0]];
-        if (!write_line(sink, least.line)) return false;
-        // The written line stays valid while the other runs move past their copies of it.
-        const int written = merge.heap[0];
-        merge.heap[0] = merge.heap[--merge.heap_size];
-        sift_down(merge, 0);
-        while (merge.heap_size > 0 && same_line(line_at(merge, 0), least.line)) {
-            if (!advance_top(merge)) return false;
+    build_tree(merge);
+    merge.has_last = false;
+    for (;;) {
+        Cursor &next = merge.cursors[merge.losers[0]];
+        if (next.ended) return true;
+        if (!is_last_written(merge, next.line)) {
+            if (!write_line(sink, next) || !keep_as_last(merge, next.line)) return false;
         }
-        bool ended = false;
-        if (!advance(least, ended)) return false;
-        if (!ended) {
-            merge.heap[merge.heap_size] = written;
-            sift_up(merge, merge.heap_size++);
-        }
+        if (!advance(next)) return false;
+        replay(merge);
     }
-    return true;
 }
 
 // A reader closes its run at the run's end; one left open by a failure is closed here.
@@ -168,7 +193,8 @@ bool merge_group(Merge &merge, const char **paths, int count, ByteSink &sink) {
         std::free(merge.cursors[i].source->long_line);
         init_line_source(*merge.cursors[i].source, &merge.files[i], 1, nullptr);
     }
-    const bool ok = merge_open_runs(merge, count, sink);
+    merge.count = count;
+    const bool ok = merge_open_runs(merge, sink);
     close_runs(merge, count);
     for (int i = 0; i < count; ++i) remove_temporary_file(paths[i]);
     return ok;
@@ -217,8 +243,12 @@ int usable_batch_size(int requested) {
 bool allocate(Merge &merge, int width) {
     merge.files = static_cast<InputFile *>(std::calloc(width, sizeof(InputFile)));
     merge.cursors = static_cast<Cursor *>(std::calloc(width, sizeof(Cursor)));
-    merge.heap = static_cast<int *>(std::calloc(width, sizeof(int)));
-    if (merge.files == nullptr || merge.cursors == nullptr || merge.heap == nullptr) return false;
+    merge.losers = static_cast<int *>(std::calloc(width, sizeof(int)));
+    merge.winners =
+        static_cast<int *>(std::calloc(2 * static_cast<std::size_t>(width), sizeof(int)));
+    if (merge.files == nullptr || merge.cursors == nullptr || merge.losers == nullptr ||
+        merge.winners == nullptr)
+        return false;
     for (int i = 0; i < width; ++i) {
         merge.cursors[i].source = static_cast<LineSource *>(std::malloc(sizeof(LineSource)));
         if (merge.cursors[i].source == nullptr) return false;
@@ -236,7 +266,9 @@ void release(Merge &merge, int width) {
     }
     std::free(merge.files);
     std::free(merge.cursors);
-    std::free(merge.heap);
+    std::free(merge.losers);
+    std::free(merge.winners);
+    std::free(merge.last);
 }
 
 }  // namespace
@@ -246,18 +278,18 @@ bool merge_runs(const char **paths, int count, int batch_size, ByteSink &sink) {
     Merge merge{};
     bool ok = allocate(merge, width);
     if (!ok) report("memory exhausted");
-    // Each pass merges the runs in groups into fewer, longer ones, in place, until one
-    // group is left, which goes to the sink. Every line is copied about log(count) /
-    // log(width) times.
+    // While there are more runs than may be merged at once, the oldest runs are merged into
+    // one new run at the end of the list: as many as leaves `width` runs, or `width` when
+    // more would be left. Only the runs that have to be are copied before the final merge,
+    // and each as few times as the width allows: of 21 runs, 16 at a time, 6 are copied once,
+    // where merging them all in groups would copy all 21.
     while (ok && count > width) {
-        int kept = 0;
-        for (int begin = 0; ok && begin < count; begin += width) {
-            const int group = count - begin < width ? count - begin : width;
-            const char *merged = paths[begin];
-            if (group > 1) ok = merge_into_file(merge, paths + begin, group, merged);
-            paths[kept++] = merged;
-        }
-        count = kept;
+        const int group = count - width + 1 < width ? count - width + 1 : width;
+        const char *merged = nullptr;
+        ok = merge_into_file(merge, paths, group, merged);
+        std::memmove(paths, paths + group, sizeof(const char *) * (count - group));
+        count -= group;
+        paths[count++] = merged;
     }
     if (ok) ok = merge_group(merge, paths, count, sink);
     release(merge, width);

@@ -102,6 +102,12 @@ def group_runs(args, report):
         ("many runs, one merge", ["-S", "1K", "--batch-size", "1000"],
          b"".join(b"%d\n" % rng.randrange(2000) for _ in range(1500))),
         ("empty lines and prefixes across runs", ["-S", "1b"], b"ab\n\nabc\na\n\nab\n"),
+        # The merge compares lines by their first 8 bytes, zero-padded, before the rest.
+        ("lines alike in their first 8 bytes, across runs", ["-S", "1b", "--batch-size=3"],
+         b"".join(line + b"\n" for line in rng.sample(
+             [b"abcdefgh", b"abcdefghi", b"abcdefgh\0", b"abcdefgg\xff", b"abcdefghXYZ1",
+              b"abcdefghXYZ0", b"ab", b"ab\0", b"ab\0\0\0\0\0\0", b"ab\0\0\0\0\0\0\0",
+              b"ab\0\0\0\0\0\0\0", b"ab\0", b"abcdefgh", b""], 14))),
         ("long lines across runs", ["-S", "100K"],
          b"".join(b"%c" % rng.choice(b"xyz") * rng.randrange(60_000, 200_000) + b"\n"
                   for _ in range(12))),
