@@ -4,6 +4,8 @@ and tree01-sort with its default budget, on random 40-byte lines.
 
     python3 bench/spill.py                     # 10M lines (410 MB), 3 runs of each program
     python3 bench/spill.py --lines 1M --runs 1 # a quicker look
+    python3 bench/spill.py --baseline DIR      # and the build in DIR (its tree01-sort and
+                                               # tree01.fas), -S only, in the same rounds
 
 The programs take turns within each round, so a noisy machine affects them alike; medians are
 reported, with each row's ratio to `LC_ALL=C sort -u -S BUDGET` from the same rounds (sort
@@ -56,6 +58,8 @@ def main():
     parser.add_argument("--module", default=programs.DEFAULT_MODULE)
     parser.add_argument("--out", default=os.path.join(programs.REPO_DIR, "build-bench", "out"))
     parser.add_argument("--time-limit", type=float, default=900.0)
+    parser.add_argument("--baseline", help="a directory with another build's tree01-sort and "
+                        "tree01.fas, to compare with -S in the same rounds")
     args = parser.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
@@ -66,19 +70,26 @@ def main():
     env["TREE01_FAS"] = os.path.abspath(args.module)
     missing = os.path.join(tempfile.gettempdir(), "tree01-bench-no-such-directory")
     rows = [
-        (f"LC_ALL=C sort -u -S {args.budget}", ["sort", "-u", "-S", args.budget, data]),
+        (f"LC_ALL=C sort -u -S {args.budget}", ["sort", "-u", "-S", args.budget, data], env),
         (f"LC_ALL=C sort -u -S {args.budget} --parallel=1",
-         ["sort", "-u", "-S", args.budget, "--parallel=1", data]),
-        (f"tree01-sort -S {args.budget}", [args.command, "-S", args.budget, data]),
-        ("LC_ALL=C sort -u", ["sort", "-u", data]),
-        ("tree01-sort (default budget, no temporary file)", [args.command, "-T", missing, data]),
+         ["sort", "-u", "-S", args.budget, "--parallel=1", data], env),
+        (f"tree01-sort -S {args.budget}", [args.command, "-S", args.budget, data], env),
+        ("LC_ALL=C sort -u", ["sort", "-u", data], env),
+        ("tree01-sort (default budget, no temporary file)", [args.command, "-T", missing, data],
+         env),
     ]
-    results = {name: [] for name, _ in rows}
+    if args.baseline:
+        baseline_env = dict(env, TREE01_FAS=os.path.join(os.path.abspath(args.baseline),
+                                                         "tree01.fas"))
+        rows.insert(3, (f"tree01-sort -S {args.budget} ({args.baseline})",
+                        [os.path.join(args.baseline, "tree01-sort"), "-S", args.budget, data],
+                        baseline_env))
+    results = {name: [] for name, _, _ in rows}
     digests = set()
     output = os.path.join(args.out, "spill-output")
     for round_number in range(args.runs):
-        for name, argv in rows:
-            run = measure.run_once(argv, None, output, env, args.time_limit)
+        for name, argv, row_env in rows:
+            run = measure.run_once(argv, None, output, row_env, args.time_limit)
             if run.exit_status != 0:
                 sys.exit(f"{name} failed with status {run.exit_status}: {run.stderr_tail}")
             digests.add(run.output_digest)
@@ -99,7 +110,7 @@ def main():
              "",
              "| program | wall s | cpu s | peak RSS MB | wall ratio | RSS ratio |",
              "|---|---|---|---|---|---|"]
-    for name, _ in rows:
+    for name, _, _ in rows:
         wall, cpu, rss = (median(name, field) for field in ("wall", "cpu", "max_rss_kb"))
         lines.append(f"| `{name}` | {wall:.2f} | {cpu:.2f} | {rss / 1024:.0f} | "
                      f"{wall / median(peer, 'wall'):.2f} | "
