@@ -5,7 +5,8 @@ and tree01-sort with its default budget, on random 40-byte lines.
     python3 bench/spill.py                     # 10M lines (410 MB), 3 runs of each program
     python3 bench/spill.py --lines 1M --runs 1 # a quicker look
     python3 bench/spill.py --baseline DIR      # and the build in DIR (its tree01-sort and
-                                               # tree01.fas), -S only, in the same rounds
+                                               # tree01.fas), -S only, in the same rounds;
+                                               # may be given more than once
 
 The programs take turns within each round, so a noisy machine affects them alike; medians are
 reported, with each row's ratio to `LC_ALL=C sort -u -S BUDGET` from the same rounds (sort
@@ -58,8 +59,9 @@ def main():
     parser.add_argument("--module", default=programs.DEFAULT_MODULE)
     parser.add_argument("--out", default=os.path.join(programs.REPO_DIR, "build-bench", "out"))
     parser.add_argument("--time-limit", type=float, default=900.0)
-    parser.add_argument("--baseline", help="a directory with another build's tree01-sort and "
-                        "tree01.fas, to compare with -S in the same rounds")
+    parser.add_argument("--baseline", action="append", default=[],
+                        help="a directory with another build's tree01-sort and tree01.fas, "
+                        "to compare with -S in the same rounds")
     args = parser.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
@@ -78,12 +80,12 @@ def main():
         ("tree01-sort (default budget, no temporary file)", [args.command, "-T", missing, data],
          env),
     ]
-    if args.baseline:
-        baseline_env = dict(env, TREE01_FAS=os.path.join(os.path.abspath(args.baseline),
+    for position, baseline in enumerate(args.baseline, start=3):
+        baseline_env = dict(env, TREE01_FAS=os.path.join(os.path.abspath(baseline),
                                                          "tree01.fas"))
-        rows.insert(3, (f"tree01-sort -S {args.budget} ({args.baseline})",
-                        [os.path.join(args.baseline, "tree01-sort"), "-S", args.budget, data],
-                        baseline_env))
+        rows.insert(position, (f"tree01-sort -S {args.budget} ({baseline})",
+                               [os.path.join(baseline, "tree01-sort"), "-S", args.budget, data],
+                               baseline_env))
     results = {name: [] for name, _, _ in rows}
     digests = set()
     output = os.path.join(args.out, "spill-output")
