@@ -21,6 +21,7 @@
 #include "base/constants_vector.h"
 #include "base/runtime_symbols.h"
 #include "module/line_order.h"
+#include "module/repeat_sketch.h"
 #include "ordered_set/insertion_tree.h"
 #include "ordered_set/key_order.h"
 #include "ordered_set/set_index.h"
@@ -63,11 +64,20 @@ bool keeps_lines_private(cl_object stream, KnownStreamTest known) {
     return known != nullptr && known(stream) != 0;
 }
 
+// Hands a block of collector memory that nothing refers to any more back at once, so that
+// the strings made next reuse its pages rather than fault in fresh ones before a collection
+// would have found it free.
+void release(void *block) {
+    if (block != nullptr) ecl_dealloc(block);
+}
+
 // The lines read so far, in reading order, kept alive for the collector, with the record of
 // each that the sort needs. A repeated line is never stored by the set, so it must not stay
 // alive here either: every so often the lines are sorted and the repeats dropped, keeping the
 // first occurrences in reading order. How often depends on how many repeats the last round
 // found: rarely when lines are mostly distinct, soon after half as many again when they repeat.
+// A round is made only when the sketch of the records read since the last one says that
+// enough of them may repeat; otherwise the lines are kept as they are until the next check.
 struct ReadLines {
     cl_object *lines = nullptr;  // collector memory, scanned
     LineKey *keys = nullptr;     // collector memory, not scanned
@@ -75,21 +85,26 @@ struct ReadLines {
     std::size_t read_in_all = 0;  // every line read, repeats included
     std::size_t capacity = 0;
     std::size_t next_round = kFirstRepeatRound;  // the count at which repeats are dropped next
-    std::size_t previous_kept = 0;               // the count the last round left
+    std::size_t previous_kept = 0;               // the count the last round (or check) left
     bool base_strings = true;
+    RepeatSketch sketch;  // of the records read since the last round or check
 
     static constexpr std::size_t kFirstRepeatRound = 1 << 16;
+    // The share of repeats that a round must expect to be worth making, as a divisor.
+    static constexpr std::size_t kRoundWorthDivisor = 32;
 
     void add(cl_object line) {
         if (count == capacity) grow();
         lines[count] = line;
         keys[count] = line_key(line, static_cast<std::uint32_t>(count));
+        sketch.note(keys[count]);
         if (ecl_t_of(line) != t_base_string) base_strings = false;
         ++read_in_all;
         if (++count == next_round) drop_repeats();
     }
 
     void grow() {
+        if (capacity == 0) sketch.allocate();
         std::size_t more = capacity == 0 ? 1024 : capacity * 2;
         auto *more_lines = static_cast<cl_object *>(ecl_alloc(more * sizeof(cl_object)));
         auto *more_keys = static_cast<LineKey *>(ecl_alloc_atomic(more * sizeof(LineKey)));
@@ -97,6 +112,8 @@ struct ReadLines {
             std::memcpy(more_lines, lines, count * sizeof(cl_object));
             std::memcpy(more_keys, keys, count * sizeof(LineKey));
         }
+        release(lines);
+        release(keys);
         lines = more_lines;
         keys = more_keys;
         capacity = more;
@@ -104,11 +121,20 @@ struct ReadLines {
 
     void drop_repeats() {
         const std::size_t read_since = count - previous_kept;
+        if (sketch.repeats() < read_since / kRoundWorthDivisor) {
+            // Checked again after as many lines again as the sketch can count well.
+            previous_kept = count;
+            const std::size_t wait = std::min(4 * count, RepeatSketch::kBits);
+            next_round = count + std::max(wait, kFirstRepeatRound);
+            sketch.clear();
+            return;
+        }
         const std::size_t kept = drop_repeated_lines(lines, keys, count, base_strings);
         const bool mostly_distinct = count - kept < read_since / 16;
         count = previous_kept = kept;
         const std::size_t wait = mostly_distinct ? 4 * kept : kept / 2;
         next_round = kept + std::max(wait, kFirstRepeatRound);
+        sketch.clear();
     }
 };
 
@@ -124,7 +150,8 @@ DistinctLines sort_lines(ReadLines &read) {
         ecl_alloc_atomic(read.count * sizeof(std::uint32_t) + sizeof(std::uint32_t)));
     distinct.count =
         order_distinct_lines(read.lines, read.keys, read.count, read.base_strings, distinct.first);
-    read.keys = nullptr;  // no longer needed: left to the collector
+    release(read.keys);
+    read.keys = nullptr;
     return distinct;
 }
 
