@@ -49,8 +49,21 @@ constexpr std::size_t kMostLines = 0x7fffffff;
 using KnownStreamTest = int (*)(cl_object stream);
 constexpr const char *kKnownStreamTestName = "tree01_line_stream_hands_out_fresh_strings";
 
+// It also exports its streams' read-line and write-line, which do exactly what read-line and
+// write-line would on its own streams (OBJNULL and 0 for any other stream, having done
+// nothing): calling them directly saves the argument parsing and dispatch of each line.
+using DirectReadLine = cl_object (*)(cl_object stream);
+using DirectWriteLine = int (*)(cl_object stream, cl_object string);
+constexpr const char *kDirectReadLineName = "tree01_line_stream_read_line";
+constexpr const char *kDirectWriteLineName = "tree01_byte_stream_write_line";
+
+template <typename Function>
+Function command_function(const char *name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+}
+
 KnownStreamTest known_stream_test() {
-    return reinterpret_cast<KnownStreamTest>(dlsym(RTLD_DEFAULT, kKnownStreamTestName));
+    return command_function<KnownStreamTest>(kKnownStreamTestName);
 }
 
 // Whether read-line on this stream returns a new string that no code outside the runtime's
@@ -177,6 +190,10 @@ cl_object standard_input() {
     return ecl_symbol_value(standard_symbol(kSymStandardInput));
 }
 
+cl_object standard_output() {
+    return ecl_symbol_value(standard_symbol(kSymStandardOutput));
+}
+
 // The set's own program, from a given line on: `line` (a string) is read but not yet inserted.
 void insert_and_read_rest(const cl_env_ptr env, cl_object set, cl_object line) {
     // End of file reads as a symbol, which is all the loop needs: it is not a string.
@@ -220,13 +237,19 @@ unsigned gather_block(const ReadLines &read, const DistinctLines &distinct, std:
 
 void sort_in_bulk(const cl_env_ptr env, cl_object set) {
     const KnownStreamTest known = known_stream_test();
+    const auto direct_read = command_function<DirectReadLine>(kDirectReadLineName);
+    const auto direct_write = command_function<DirectWriteLine>(kDirectWriteLineName);
     ReadLines read;
     for (;;) {
         cl_object input = standard_input();
-        cl_object line = ECL_NIL;
-        bool private_line = keeps_lines_private(input, known);
+        // The command's stream hands out fresh strings, or NIL at the end.
+        cl_object line = direct_read != nullptr ? direct_read(input) : OBJNULL;
+        bool private_line = true;
+        if (line == OBJNULL) {
+            private_line = keeps_lines_private(input, known);
+            if (private_line) line = read_line(input);
+        }
         if (private_line) {
-            line = read_line(input);
             if (!ECL_STRINGP(line)) break;
             if (insertion_unobservable(line, read.count)) {
                 read.add(line);
@@ -242,16 +265,20 @@ void sort_in_bulk(const cl_env_ptr env, cl_object set) {
     }
     DistinctLines distinct = sort_lines(read);
     volatile unsigned gathered = 0;  // kept, so that the loads are made
+    // Writing a line on the command's stream runs no code that could redefine a comparison.
+    bool code_may_have_run = true;
     for (std::size_t written = 0; written < distinct.count; ++written) {
         // The set would now remove its minimum, comparing it with the nodes on its way.
-        if (!comparisons_are_builtin(KeyKind::kString)) {
+        if (code_may_have_run && !comparisons_are_builtin(KeyKind::kString)) {
             hand_over(set, read, distinct, written);
             write_rest(env, set);
             return;
         }
         if (written % kGatherBlock == 0)
             gathered = gathered + gather_block(read, distinct, written);
-        cl_write_line(1, read.lines[distinct.first[written]]);
+        cl_object line = read.lines[distinct.first[written]];
+        code_may_have_run = direct_write == nullptr || direct_write(standard_output(), line) == 0;
+        if (code_may_have_run) cl_write_line(1, line);
     }
 }
 
