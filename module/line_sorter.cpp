@@ -87,10 +87,11 @@ void release(void *block) {
 // The lines read so far, in reading order, kept alive for the collector, with the record of
 // each that the sort needs. A repeated line is never stored by the set, so it must not stay
 // alive here either: every so often the lines are sorted and the repeats dropped, keeping the
-// first occurrences in reading order. How often depends on how many repeats the last round
-// found: rarely when lines are mostly distinct, soon after half as many again when they repeat.
-// A round is made only when the sketch of the records read since the last one says that
-// enough of them may repeat; otherwise the lines are kept as they are until the next check.
+// first occurrences in reading order. A round is made only when a sketch of the records says
+// that enough of the lines read since the last round or check may repeat; checking costs
+// little, so it is done once as many lines again have been read as are kept (after half as
+// many again when the last round found many repeats), which keeps the repeats held at any
+// time below the number of lines kept.
 struct ReadLines {
     cl_object *lines = nullptr;  // collector memory, scanned
     LineKey *keys = nullptr;     // collector memory, not scanned
@@ -100,7 +101,7 @@ struct ReadLines {
     std::size_t next_round = kFirstRepeatRound;  // the count at which repeats are dropped next
     std::size_t previous_kept = 0;               // the count the last round (or check) left
     bool base_strings = true;
-    RepeatSketch sketch;  // of the records read since the last round or check
+    RepeatSketch sketch;  // of every record read, marked at the last round or check
 
     static constexpr std::size_t kFirstRepeatRound = 1 << 16;
     // The share of repeats that a round must expect to be worth making, as a divisor.
@@ -134,20 +135,18 @@ struct ReadLines {
 
     void drop_repeats() {
         const std::size_t read_since = count - previous_kept;
-        if (sketch.repeats() < read_since / kRoundWorthDivisor) {
-            // Checked again after as many lines again as the sketch can count well.
+        if (sketch.repeats_fewer_than(read_since / kRoundWorthDivisor)) {
             previous_kept = count;
-            const std::size_t wait = std::min(4 * count, RepeatSketch::kBits);
-            next_round = count + std::max(wait, kFirstRepeatRound);
-            sketch.clear();
+            next_round = count + std::max(count, kFirstRepeatRound);
+            sketch.mark();
             return;
         }
         const std::size_t kept = drop_repeated_lines(lines, keys, count, base_strings);
         const bool mostly_distinct = count - kept < read_since / 16;
         count = previous_kept = kept;
-        const std::size_t wait = mostly_distinct ? 4 * kept : kept / 2;
+        const std::size_t wait = mostly_distinct ? kept : kept / 2;
         next_round = kept + std::max(wait, kFirstRepeatRound);
-        sketch.clear();
+        sketch.mark();
     }
 };
 
@@ -210,10 +209,12 @@ void write_rest(const cl_env_ptr env, cl_object set) {
 }
 
 // Whether the set's insertion of `line` now, or any later walk over strings, would be
-// invisible: the comparisons are the runtime's own and the line can be recorded.
-bool insertion_unobservable(cl_object line, std::size_t lines_so_far) {
-    return comparisons_are_builtin(KeyKind::kString) && lines_so_far < kMostLines &&
-           fits_line_key(line);
+// invisible: the comparisons are the runtime's own and the line can be recorded. The
+// comparisons are looked at only when code may have run since they were last: reading or
+// writing a line on the command's streams runs none.
+bool insertion_unobservable(cl_object line, std::size_t lines_so_far, bool code_may_have_run) {
+    return (!code_may_have_run || comparisons_are_builtin(KeyKind::kString)) &&
+           lines_so_far < kMostLines && fits_line_key(line);
 }
 
 // The lines come out in an order unrelated to where they lie in memory, and writing one
@@ -240,19 +241,23 @@ void sort_in_bulk(const cl_env_ptr env, cl_object set) {
     const auto direct_read = command_function<DirectReadLine>(kDirectReadLineName);
     const auto direct_write = command_function<DirectWriteLine>(kDirectWriteLineName);
     ReadLines read;
+    bool code_may_have_run = true;
     for (;;) {
         cl_object input = standard_input();
         // The command's stream hands out fresh strings, or NIL at the end.
         cl_object line = direct_read != nullptr ? direct_read(input) : OBJNULL;
+        const bool read_directly = line != OBJNULL;
         bool private_line = true;
-        if (line == OBJNULL) {
+        if (!read_directly) {
             private_line = keeps_lines_private(input, known);
             if (private_line) line = read_line(input);
+            code_may_have_run = true;
         }
         if (private_line) {
             if (!ECL_STRINGP(line)) break;
-            if (insertion_unobservable(line, read.count)) {
+            if (insertion_unobservable(line, read.count, code_may_have_run)) {
                 read.add(line);
+                code_may_have_run = !read_directly;
                 continue;
             }
         }
@@ -265,8 +270,7 @@ void sort_in_bulk(const cl_env_ptr env, cl_object set) {
     }
     DistinctLines distinct = sort_lines(read);
     volatile unsigned gathered = 0;  // kept, so that the loads are made
-    // Writing a line on the command's stream runs no code that could redefine a comparison.
-    bool code_may_have_run = true;
+    code_may_have_run = true;
     for (std::size_t written = 0; written < distinct.count; ++written) {
         // The set would now remove its minimum, comparing it with the nodes on its way.
         if (code_may_have_run && !comparisons_are_builtin(KeyKind::kString)) {

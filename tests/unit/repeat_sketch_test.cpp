@@ -1,6 +1,7 @@
 // The load-time sorter's estimate of repeated records (module/repeat_sketch.h) against the
-// exact count: it must see repeats where there are some, so that they are dropped, and see
-// none among distinct records, so that no round is made for nothing.
+// exact count: it must see repeats where there are some, including repeats of records noted
+// before the mark, so that they are dropped, and see none among distinct records, so that no
+// round is made for nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,59 +18,88 @@ namespace {
 
 struct SketchCase {
     const char *name;
-    std::size_t count;
-    std::size_t pool;  // records are drawn from this many (0: every record distinct)
-    bool same_prefix;  // every record has the same first 8 characters, lengths differ
+    std::size_t before;  // records noted before the mark
+    std::size_t after;   // records noted after it, whose repeats are estimated
+    std::size_t pool;    // records are drawn from this many (0: every record distinct)
+    bool same_prefix;    // every record has the same first 8 characters, lengths differ
 };
 
-std::vector<LineKey> records(const SketchCase &sketch_case) {
-    std::mt19937_64 random(7);
-    std::vector<LineKey> keys(sketch_case.count);
+std::vector<LineKey> records(std::size_t count, std::size_t pool, bool same_prefix,
+                             std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::vector<LineKey> keys(count);
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        const std::uint64_t draw =
-            sketch_case.pool == 0 ? random() : random() % sketch_case.pool * 0x9e3779b97f4a7c15u;
-        keys[i].prefix = sketch_case.same_prefix ? 0x6162636465666768u : draw;
-        keys[i].size = sketch_case.same_prefix ? static_cast<std::uint32_t>(draw % 4096)
-                                               : static_cast<std::uint32_t>(32 + draw % 17);
+        const std::uint64_t draw = pool == 0 ? random() : random() % pool * 0x9e3779b97f4a7c15u;
+        keys[i].prefix = same_prefix ? 0x6162636465666768u : draw;
+        keys[i].size = same_prefix ? static_cast<std::uint32_t>(draw % 4096)
+                                   : static_cast<std::uint32_t>(32 + draw % 17);
         keys[i].position = static_cast<std::uint32_t>(i);
     }
     return keys;
 }
 
-std::size_t exact_repeats(const std::vector<LineKey> &keys) {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> seen;
-    for (const LineKey &key : keys) seen.push_back({key.prefix, key.size});
+using Record = std::pair<std::uint64_t, std::uint32_t>;
+
+// How many of `after` repeat a record of `before` or an earlier one of `after`.
+std::size_t exact_repeats(const std::vector<LineKey> &before, const std::vector<LineKey> &after) {
+    std::vector<Record> seen;
+    for (const LineKey &key : before) seen.push_back({key.prefix, key.size});
     std::sort(seen.begin(), seen.end());
-    return keys.size() -
-           static_cast<std::size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+    const auto distinct_before =
+        static_cast<std::size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+    seen.resize(distinct_before);
+    for (const LineKey &key : after) seen.push_back({key.prefix, key.size});
+    std::sort(seen.begin(), seen.end());
+    const auto distinct_all =
+        static_cast<std::size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+    return after.size() - (distinct_all - distinct_before);
 }
 
 class Sketch : public testing::TestWithParam<SketchCase> {};
 
-TEST_P(Sketch, EstimatesRepeatedRecordsWithinAPercent) {
-    const std::vector<LineKey> keys = records(GetParam());
+TEST_P(Sketch, TellsRepeatsSinceTheMarkWithinAPercent) {
+    const SketchCase &sketch_case = GetParam();
+    // Records after the mark are drawn from the same pool as those before it.
+    const std::vector<LineKey> before =
+        records(sketch_case.before, sketch_case.pool, sketch_case.same_prefix, 7);
+    const std::vector<LineKey> after = records(sketch_case.after, sketch_case.pool,
+                                               sketch_case.same_prefix, sketch_case.pool ? 8 : 9);
     RepeatSketch sketch;
     sketch.allocate();
-    // Twice over the same sketch: clearing must forget the first pass.
-    for (int pass = 0; pass < 2; ++pass) {
-        sketch.clear();
-        for (const LineKey &key : keys) sketch.note(key);
-        const double exact = static_cast<double>(exact_repeats(keys));
-        EXPECT_NEAR(static_cast<double>(sketch.repeats()), exact,
-                    static_cast<double>(keys.size()) / 100 + 2)
-            << "pass " << pass;
-        EXPECT_EQ(sketch.noted(), keys.size());
+    for (const LineKey &key : before) sketch.note(key);
+    sketch.mark();
+    for (const LineKey &key : after) sketch.note(key);
+    EXPECT_EQ(sketch.noted_since_mark(), after.size());
+
+    const std::size_t exact = exact_repeats(before, after);
+    const std::size_t margin = after.size() / 100 + 2;
+    EXPECT_TRUE(sketch.repeats_fewer_than(exact + margin)) << exact << " repeats";
+    if (exact > margin) {
+        EXPECT_FALSE(sketch.repeats_fewer_than(exact - margin)) << exact << " repeats";
     }
+}
+
+// The same lines read twice over: every line after the mark repeats one before it, though
+// none repeats another after it.
+TEST(Sketch, SeesRepeatsOfRecordsNotedBeforeTheMark) {
+    const std::vector<LineKey> lines = records(200000, 0, false, 5);
+    RepeatSketch sketch;
+    sketch.allocate();
+    for (const LineKey &key : lines) sketch.note(key);
+    sketch.mark();
+    for (const LineKey &key : lines) sketch.note(key);
+    EXPECT_FALSE(sketch.repeats_fewer_than(lines.size() / 32));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, Sketch,
-    testing::Values(SketchCase{"none", 0, 0, false}, SketchCase{"distinct", 300000, 0, false},
-                    SketchCase{"as many as it counts", RepeatSketch::kBits, 0, false},
-                    SketchCase{"one repeated", 100000, 1, false},
-                    SketchCase{"a thousand repeated", 300000, 1000, false},
-                    SketchCase{"half repeats", 200000, 100000, false},
-                    SketchCase{"shared prefix", 100000, 0, true}),
+    testing::Values(SketchCase{"none", 0, 0, 0, false}, SketchCase{"distinct", 0, 300000, 0, false},
+                    SketchCase{"distinct after distinct", 1000000, 1000000, 0, false},
+                    SketchCase{"one repeated", 0, 100000, 1, false},
+                    SketchCase{"a thousand repeated", 50000, 300000, 1000, false},
+                    SketchCase{"half repeats", 0, 200000, 100000, false},
+                    SketchCase{"repeats of earlier ones", 150000, 300000, 150000, false},
+                    SketchCase{"shared prefix", 0, 100000, 0, true}),
     CaseName());
 
 }  // namespace
