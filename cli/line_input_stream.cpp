@@ -63,7 +63,9 @@ LineSource &source_of(cl_object stream) {
 cl_object read_line_method(cl_object arguments, cl_object /*next_methods*/) {
     const cl_env_ptr env = ecl_process_env();
     LineSource &source = source_of(first_argument(arguments));
-    if (!heap_can_take_more()) signal_failure("memory exhausted");
+    // The runtime's own condition: the runner names it without printing, which a full heap
+    // may not allow.
+    if (!heap_can_take_more()) cl_error(1, lisp_symbol("STORAGE-EXHAUSTED", "EXT"));
     LineView line;
     int error_number = 0;
     const char *failed_name = nullptr;
@@ -77,7 +79,7 @@ cl_object read_line_method(cl_object arguments, cl_object /*next_methods*/) {
         case ReadResult::kEnd:
             ecl_return2(env, ECL_NIL, ECL_T);
         case ReadResult::kOutOfMemory:
-            signal_failure("memory exhausted");
+            cl_error(1, lisp_symbol("STORAGE-EXHAUSTED", "EXT"));
         case ReadResult::kOpenFailed:
         case ReadResult::kReadFailed:
             break;
