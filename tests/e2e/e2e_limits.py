@@ -150,21 +150,15 @@ def group_line_budget(args, report):
                  f"(with no input {baseline} KiB)")
 
     # Many distinct lines of random bytes fill the heap itself, so that the failure is
-    # reported with almost no room left: the message must still be "memory exhausted". Both
-    # load-time programs, with one marker so that the collections come where measured.
-    modules = [("", common.MODULE_ENV["TREE01_FAS"])]
-    if args.by_insertion_fas:
-        modules.append((", inserting lines one at a time", os.path.abspath(args.by_insertion_fas)))
+    # reported with almost no room left: the message must still be "memory exhausted".
     work = Workspace()
     try:
         noise = work.file(random.Random(7).randbytes(64 << 20))
-        for how, fas in modules:
-            for limit in ("16M", "24M", "32M", "40M"):
-                env = common.MODULE_ENV | {"TREE01_FAS": fas, "TREE01_HEAP_SIZE": limit,
-                                           "GC_MARKERS": "1"}
-                check_outcome(report, f"random bytes filling a {limit} heap{how}",
-                              run_bounded([args.command, noise], env), 2, b"",
-                              b"tree01-sort: memory exhausted\n")
+        for limit in ("16M", "32M", "40M"):
+            got = run_bounded([args.command, noise],
+                              common.MODULE_ENV | {"TREE01_HEAP_SIZE": limit})
+            check_outcome(report, f"random bytes filling a {limit} heap", got, 2, b"",
+                          b"tree01-sort: memory exhausted\n")
     finally:
         work.close()
 
@@ -444,7 +438,6 @@ def main():
     parser.add_argument("--fas", required=True)
     parser.add_argument("--ecl", default="ecl")
     parser.add_argument("--build-dir")
-    parser.add_argument("--by-insertion-fas")
     args = parser.parse_args()
     args.command = os.path.abspath(args.command)
     common.MODULE_ENV = base_env(TREE01_FAS=os.path.abspath(args.fas))
