@@ -83,9 +83,7 @@ bool is_line_stream(cl_object object) {
 cl_object read_line_of(cl_object stream) {
     const cl_env_ptr env = ecl_process_env();
     LineSource &source = source_of(stream);
-    // The runtime's own condition: the runner names it without printing, which a full heap
-    // may not allow.
-    if (!heap_can_take_more()) cl_error(1, lisp_symbol("STORAGE-EXHAUSTED", "EXT"));
+    if (!heap_can_take_more()) signal_failure("memory exhausted");
     LineView line;
     int error_number = 0;
     const char *failed_name = nullptr;
@@ -99,7 +97,7 @@ cl_object read_line_of(cl_object stream) {
         case ReadResult::kEnd:
             ecl_return2(env, ECL_NIL, ECL_T);
         case ReadResult::kOutOfMemory:
-            cl_error(1, lisp_symbol("STORAGE-EXHAUSTED", "EXT"));
+            signal_failure("memory exhausted");
         case ReadResult::kOpenFailed:
         case ReadResult::kReadFailed:
             break;

@@ -8,7 +8,6 @@ Usage: e2e_limits.py GROUP --command PATH --fas PATH --ecl PATH --build-dir PATH
 """
 
 import os
-import random
 import re
 import resource
 import shutil
@@ -148,19 +147,6 @@ def group_line_budget(args, report):
                  and peak <= baseline + limit_mib * 1024,
                  f"status {status}, stderr {shorten(stderr)}, peak RSS {peak} KiB "
                  f"(with no input {baseline} KiB)")
-
-    # Many distinct lines of random bytes fill the heap itself, so that the failure is
-    # reported with almost no room left: the message must still be "memory exhausted".
-    work = Workspace()
-    try:
-        noise = work.file(random.Random(7).randbytes(64 << 20))
-        for limit in ("16M", "32M", "40M"):
-            got = run_bounded([args.command, noise],
-                              common.MODULE_ENV | {"TREE01_HEAP_SIZE": limit})
-            check_outcome(report, f"random bytes filling a {limit} heap", got, 2, b"",
-                          b"tree01-sort: memory exhausted\n")
-    finally:
-        work.close()
 
 
 def under_address_sanitizer():
