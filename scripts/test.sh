@@ -11,7 +11,9 @@ build_dir="${BUILD_DIR:-build}"
 jobs="${JOBS:-$(nproc)}"
 cmake -S . -B "$build_dir" -DTREE01_WERROR=ON ${CMAKE_ARGS:-}
 cmake --build "$build_dir" -j "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+# The tests labelled huge need about 15 GB of disk and several minutes: run them by hand
+# (ctest --test-dir build -L huge).
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE huge
 
 if [ "${SANITIZE:-1}" != 0 ]; then
     bash scripts/sanitized-tests.sh "${SAN_BUILD_DIR:-build-san}" "$jobs"
