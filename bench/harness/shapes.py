@@ -28,9 +28,9 @@ def _rng(seed, shape, size):
     return random.Random(f"tree01-bench:{seed}:{shape}:{size}")
 
 
-# randbytes takes at most 2^28 bytes at a time (its bit count is a C int). Drawn in pieces
+# randbytes takes fewer than 2^28 bytes at a time (its bit count is a C int). Drawn in pieces
 # of a multiple of 4 bytes, the bytes are the same as drawn at once.
-_RANDOM_PIECE = 1 << 28
+_RANDOM_PIECE = 1 << 26
 
 
 def random_lines_from(rng, count, low, high):
