@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "base/function_entry.h"
+
 namespace tree01_sort {
 
 // Boots the runtime so that a closed pipe and an interrupt end the process with the default
@@ -19,15 +21,12 @@ cl_object lisp_symbol(const char *name, const char *package);
 cl_object ensure_package(const char *name);
 
 // Makes `function` the Lisp function `package`::`name`, taking as many arguments as it has
-// parameters; the package is made if need be. The runtime stores every such function under one
-// pointer type; the cast goes through void (*)(), the type meant for converting between function
-// pointer types.
+// parameters; the package is made if need be.
 template <typename... Objects>
 void define_lisp_function(const char *package, const char *name,
                           cl_object (*function)(Objects...)) {
     ensure_package(package);
-    ecl_def_c_function(lisp_symbol(name, package),
-                       reinterpret_cast<cl_objectfn_fixed>(reinterpret_cast<void (*)()>(function)),
+    ecl_def_c_function(lisp_symbol(name, package), TREE01_ENTRY_AS(cl_objectfn_fixed, function),
                        static_cast<int>(sizeof...(Objects)));
 }
 

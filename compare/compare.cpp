@@ -4,9 +4,9 @@
 // those is ever seen here.
 #include "compare/compare.h"
 
+#include "base/constants_vector.h"
+#include "base/runtime_symbols.h"
 #include "compare/inline_comparisons.h"
-#include "module/module.h"
-#include "module/runtime_symbols.h"
 
 namespace tree01 {
 

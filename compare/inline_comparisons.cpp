@@ -2,8 +2,8 @@
 // redefinition (which installs another function object) is always honoured.
 #include "compare/inline_comparisons.h"
 
+#include "base/runtime_symbols.h"
 #include "compare/string_order.h"
-#include "module/runtime_symbols.h"
 
 namespace tree01 {
 

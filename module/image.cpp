@@ -3,13 +3,16 @@
 // calls twice, first to learn all this and then to install the functions and run the line
 // sorter. The source locations recorded for the functions point at the rows of the table
 // below; their positions are measured in this file at build time.
-#include "module/module.h"
-
+#include "base/constants_vector.h"
+#include "base/function_entry.h"
+#include "base/runtime_symbols.h"
 #include "compare/compare.h"
 #include "module/line_sorter.h"
-#include "module/runtime_symbols.h"
 #include "ordered_set/set_object.h"
 #include "source_positions.h"
+
+// The one symbol the image exports: the loader looks it up by this name.
+extern "C" __attribute__((visibility("default"))) void init_fas_CODE(cl_object flag);
 
 namespace tree01 {
 
@@ -63,30 +66,23 @@ const cl_object compiler_data_text[] = {reinterpret_cast<cl_object>(&compiler_da
 
 const char kTagText[] = "@EcLtAg:init_fas_CODE@";
 
-// The loader calls each entry with the arity its row gives; the table's field has the
-// runtime's generic function pointer type. The cast goes through void (*)(), the type meant
-// for converting between function pointer types.
-// A macro rather than a function so that the table stays constant data in the image.
-#define entry_of(function) reinterpret_cast<cl_objectfn>(reinterpret_cast<void (*)()>(function))
-
 // One row per global function: the loader makes a fixed-arity function object of `narg`
 // arguments named by VV[block], records `file_position` in this file as its source, and
 // stores it into VV[name]. Each row starts with a comment naming its function; the build
 // records the position of that comment.
 const ecl_cfunfixed compiler_cfuns[] = {
     // clang-format off
-    /* pull-data */ {0, 0, 1, 0, ecl_make_fixnum(17), ecl_make_fixnum(0), entry_of(pull_data), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_PULL_DATA)},
-    /* op-func */   {0, 0, 4, 0, ecl_make_fixnum(18), ecl_make_fixnum(1), entry_of(op_func), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_FUNC)},
-    /* op< */       {0, 0, 2, 0, ecl_make_fixnum(19), ecl_make_fixnum(3), entry_of(op_less), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_LT)},
-    /* op= */       {0, 0, 2, 0, ecl_make_fixnum(20), ecl_make_fixnum(4), entry_of(op_equal), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_EQ)},
-    /* op<= */      {0, 0, 2, 0, ecl_make_fixnum(21), ecl_make_fixnum(5), entry_of(op_less_equal), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_LE)},
-    /* opn= */      {0, 0, 2, 0, ecl_make_fixnum(22), ecl_make_fixnum(6), entry_of(op_not_equal), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_NE)},
-    /* op> */       {0, 0, 2, 0, ecl_make_fixnum(23), ecl_make_fixnum(7), entry_of(op_greater), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_GT)},
-    /* op>= */      {0, 0, 2, 0, ecl_make_fixnum(24), ecl_make_fixnum(8), entry_of(op_greater_equal), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_GE)},
-    /* tree01 */    {0, 0, 0, 0, ecl_make_fixnum(25), ecl_make_fixnum(9), entry_of(tree01_new), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_TREE01)},
+    /* pull-data */ {0, 0, 1, 0, ecl_make_fixnum(17), ecl_make_fixnum(0), TREE01_ENTRY(pull_data), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_PULL_DATA)},
+    /* op-func */   {0, 0, 4, 0, ecl_make_fixnum(18), ecl_make_fixnum(1), TREE01_ENTRY(op_func), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_FUNC)},
+    /* op< */       {0, 0, 2, 0, ecl_make_fixnum(19), ecl_make_fixnum(3), TREE01_ENTRY(op_less), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_LT)},
+    /* op= */       {0, 0, 2, 0, ecl_make_fixnum(20), ecl_make_fixnum(4), TREE01_ENTRY(op_equal), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_EQ)},
+    /* op<= */      {0, 0, 2, 0, ecl_make_fixnum(21), ecl_make_fixnum(5), TREE01_ENTRY(op_less_equal), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_LE)},
+    /* opn= */      {0, 0, 2, 0, ecl_make_fixnum(22), ecl_make_fixnum(6), TREE01_ENTRY(op_not_equal), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_NE)},
+    /* op> */       {0, 0, 2, 0, ecl_make_fixnum(23), ecl_make_fixnum(7), TREE01_ENTRY(op_greater), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_GT)},
+    /* op>= */      {0, 0, 2, 0, ecl_make_fixnum(24), ecl_make_fixnum(8), TREE01_ENTRY(op_greater_equal), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_GE)},
+    /* tree01 */    {0, 0, 0, 0, ecl_make_fixnum(25), ecl_make_fixnum(9), TREE01_ENTRY(tree01_new), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_TREE01)},
     // clang-format on
 };
-#undef entry_of
 constexpr int kFunctionCount = sizeof(compiler_cfuns) / sizeof(compiler_cfuns[0]);
 
 // Where each function's annotations sit in the temporaries vector, in definition order.

@@ -5,8 +5,8 @@
 
 #include <ecl/ecl.h>
 
-#include "module/module.h"
-#include "module/runtime_symbols.h"
+#include "base/constants_vector.h"
+#include "base/runtime_symbols.h"
 #include "ordered_set/set_object.h"
 
 namespace tree01 {

@@ -7,30 +7,16 @@
 #include "compare/compare.h"
 #include "ordered_set/node.h"
 #include "ordered_set/path_stack.h"
+#include "ordered_set/tree_edits.h"
 
 namespace tree01 {
 
 namespace {
 
-bool is_node(cl_object p) {
-    return !ECL_IMMEDIATE(p) && p->d.t == t_vector && p->vector.dim == 3 &&
-           p->vector.elttype == ecl_aet_object;
-}
-
 // Whether parent (NIL for the root) really links to node.
 bool links_to(const SetCells &set, cl_object parent, cl_object node) {
     if (Null(parent)) return set.root() == node;
     return is_node(parent) && (get_l(parent) == node || get_r(parent) == node);
-}
-
-void replace_child(const SetCells &set, cl_object parent, cl_object old_child,
-                   cl_object new_child) {
-    if (Null(parent))
-        set.set_root(new_child);
-    else if (get_l(parent) == old_child)
-        setf_l(parent, new_child);
-    else
-        setf_r(parent, new_child);
 }
 
 // Records that the item in node now hangs below parent. The node's entry is usually a few
@@ -95,12 +81,7 @@ bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
     set.set_last_result(ECL_T);
     set.count_added();
     cl_object node = make_node(x);
-    if (Null(parent))
-        set.set_root(node);
-    else if (side == Side::kRight)
-        setf_r(parent, node);
-    else
-        setf_l(parent, node);
+    link_under(set, parent, side, node);
     index.set_kind(kind);
     index.insert(sought, node, parent);
     index.end_change();
@@ -126,15 +107,12 @@ namespace {
 bool unlink_entry(const SetCells &set, KeyIndex &index, KeyIndex::Entry entry) {
     cl_object node = entry.node(), parent = entry.parent();
     if (!is_node(node) || !links_to(set, parent, node)) return false;
-    cl_object left = get_l(node), right = get_r(node);
-    if (!Null(left) && !Null(right)) return false;
-    cl_object child = Null(left) ? right : left;
-    set.set_last_result(get_k(node));
-    set.count_removed();
+    if (!has_at_most_one_subtree(node)) return false;
+    cl_object child = take_out(set, node);
     index.begin_change();
     replace_child(set, parent, node, child);
     // The child's subtree holds the keys right next to the node's, on the child's side.
-    if (reparent(index, child, parent, entry, child == left)) {
+    if (reparent(index, child, parent, entry, child == get_l(node))) {
         index.erase(entry);
         index.end_change();
     }
@@ -153,7 +131,7 @@ bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
     }
     cl_object node = near.match.node(), parent = near.match.parent();
     if (!is_node(node) || !links_to(set, parent, node)) return false;
-    if (Null(get_l(node)) || Null(get_r(node))) return unlink_entry(set, index, near.match);
+    if (has_at_most_one_subtree(node)) return unlink_entry(set, index, near.match);
 
     // Two subtrees: the predecessor's node is the largest of the left subtree, so it has no
     // right subtree, and its parent links to it.
@@ -163,17 +141,11 @@ bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
     cl_object stored = get_k(node);
     set.set_last_result(stored);
     index.begin_change();
-    setf_k(node, get_k(predecessor));
-    setf_k(predecessor, stored);
+    exchange_items(node, predecessor);
     // The second search meets the stored item in the predecessor's node and unlinks it,
     // leaving its left subtree in its place.
-    set.set_last_result(get_k(predecessor));
-    set.count_removed();
-    cl_object orphan = get_l(predecessor);
-    if (predecessor_parent == node)
-        setf_l(node, orphan);
-    else
-        setf_r(predecessor_parent, orphan);
+    cl_object orphan = take_out(set, predecessor);
+    replace_child(set, predecessor_parent, predecessor, orphan);
     near.below.set_node(node);
     near.below.set_parent(parent);
     // The orphan's keys come just before the predecessor's.

@@ -387,4 +387,83 @@ void KeyIndex::rebuild() {
             insert(IndexKey{copy->prefixes[i], copy->keys[i]}, copy->nodes[i], copy->parents[i]);
 }
 
+// What a walk over the whole index has met so far.
+struct KeyIndex::Census {
+    const Leaf *last_leaf = nullptr;
+    const IndexKey *last_key = nullptr;
+    IndexKey last_key_storage{};
+    std::size_t entries = 0;
+    std::size_t leaves = 0;
+    std::size_t inners = 0;
+};
+
+const char *KeyIndex::verify() const {
+    if (height_ < 0) return "a negative height";
+    if (size_ > 0 && kind_ != KeyKind::kString && kind_ != KeyKind::kFixnum)
+        return "entries in an index of no key kind";
+    Census census;
+    if (const char *fault = verify_node(root_, height_, nullptr, nullptr, census)) return fault;
+    if (census.last_leaf != nullptr && census.last_leaf->next != nullptr)
+        return "the last leaf links to a next one";
+    if (census.entries != size_) return "the size is not the number of entries";
+    if (census.leaves != leaves_) return "the leaf count is not the number of leaves";
+    if (census.inners != inners_) return "the inner node count is not the number of inner nodes";
+    return nullptr;
+}
+
+// Checks the subtree at node, all of whose keys must lie in [low, high) (null: unbounded),
+// and adds what it holds to the census.
+const char *KeyIndex::verify_node(const void *node, int height, const IndexKey *low,
+                                  const IndexKey *high, Census &census) const {
+    bool is_root = node == root_;
+    if (height == 0) {
+        const auto *leaf = static_cast<const Leaf *>(node);
+        ++census.leaves;
+        if (leaf->count < (is_root ? 0 : 1) || leaf->count > kLeafCapacity)
+            return "a leaf with too few or too many entries";
+        if (leaf->previous != census.last_leaf) return "a leaf whose previous link is wrong";
+        if (census.last_leaf != nullptr && census.last_leaf->next != leaf)
+            return "a leaf whose next link is wrong";
+        census.last_leaf = leaf;
+        for (int i = 0; i < leaf->count; ++i) {
+            IndexKey key{leaf->prefixes[i], leaf->keys[i]};
+            if (kind_of_key(key.key) != kind_) return "a key of another kind than the index's";
+            if (index_key(kind_, key.key).prefix != key.prefix) return "a key with a wrong prefix";
+            if (census.last_key != nullptr && compare_keys(kind_, *census.last_key, key) >= 0)
+                return "keys out of order";
+            if (low != nullptr && compare_keys(kind_, *low, key) > 0)
+                return "a key below its separator";
+            if (high != nullptr && compare_keys(kind_, key, *high) >= 0)
+                return "a key not below the next separator";
+            census.last_key_storage = key;
+            census.last_key = &census.last_key_storage;
+        }
+        for (int i = leaf->count; i < kLeafCapacity; ++i)
+            if (leaf->keys[i] != nullptr || leaf->nodes[i] != nullptr ||
+                leaf->parents[i] != nullptr)
+                return "a vacated leaf slot still holding a reference";
+        census.entries += leaf->count;
+        return nullptr;
+    }
+    const auto *inner = static_cast<const Inner *>(node);
+    ++census.inners;
+    if (inner->count < (is_root ? 2 : 1) || inner->count > kInnerCapacity)
+        return "an inner node with too few or too many children";
+    for (int i = 0; i < inner->count; ++i) {
+        // Child i lies between separators i and i + 1 (child 0 has none of its own).
+        IndexKey below{inner->prefixes[i], inner->keys[i]}, above{};
+        if (i + 1 < inner->count) above = IndexKey{inner->prefixes[i + 1], inner->keys[i + 1]};
+        const IndexKey *child_low = i == 0 ? low : &below;
+        const IndexKey *child_high = i + 1 == inner->count ? high : &above;
+        if (inner->children[i] == nullptr) return "an inner node missing a child";
+        if (const char *fault =
+                verify_node(inner->children[i], height - 1, child_low, child_high, census))
+            return fault;
+    }
+    for (int i = inner->count; i < kInnerCapacity; ++i)
+        if (inner->keys[i] != nullptr || inner->children[i] != nullptr)
+            return "a vacated inner slot still holding a reference";
+    return nullptr;
+}
+
 }  // namespace tree01

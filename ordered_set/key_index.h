@@ -73,7 +73,17 @@ class KeyIndex {
     void end_change() { in_change_ = false; }
     bool in_change() const { return in_change_; }
 
+    // Checks the index's own invariants: keys of the index's kind with their true prefixes,
+    // strictly ascending along the leaf chain; every key between the separators above it;
+    // leaves all at one depth, linked both ways in key order; no node empty or over full but
+    // an empty root; vacated slots cleared; and the counts of entries, leaves and inner nodes
+    // (which size() and bytes() report) equal to what is there. Returns null if all hold, or
+    // which one does not. A key changed in place after it went in breaks the order: the walks
+    // find out and drop such an index, so check only an index whose keys are unchanged.
+    const char *verify() const;
+
   private:
+    struct Census;
     KeyIndex() = default;
     void *insert_into(void *node, int height, const IndexKey &key, cl_object tree_node,
                       cl_object parent, IndexKey *split_key);
@@ -82,6 +92,8 @@ class KeyIndex {
     void after_erase();
     void rebuild();
     IndexKey separator(const IndexKey &key) const;
+    const char *verify_node(const void *node, int height, const IndexKey *low, const IndexKey *high,
+                            Census &census) const;
 
     void *root_ = nullptr;
     int height_ = 0;  // 0: the root is a leaf

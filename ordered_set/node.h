@@ -35,6 +35,13 @@ inline cl_object make_node(cl_object item) {
     return reinterpret_cast<cl_object>(block);
 }
 
+// Whether p has the make-up of a node. The walks through the key index and the checks of a
+// set's state test what the index names before reading it as a node.
+inline bool is_node(cl_object p) {
+    return !ECL_IMMEDIATE(p) && p->d.t == t_vector && p->vector.dim == 3 &&
+           p->vector.elttype == ecl_aet_object;
+}
+
 inline void check_node_slot(cl_object p, cl_index slot) {
     if (ecl_unlikely(slot >= p->vector.dim))
         FEwrong_index(ECL_NIL, p, -1, ecl_make_fixnum(slot), p->vector.dim);

@@ -4,9 +4,9 @@
 #include "ordered_set/set_algorithms.h"
 
 #include "compare/compare.h"
-#include "module/module.h"
 #include "ordered_set/node.h"
 #include "ordered_set/path_stack.h"
+#include "ordered_set/tree_edits.h"
 
 namespace tree01 {
 
@@ -17,25 +17,6 @@ bool equals(cl_object x, cl_object stored) {
 }
 bool below(cl_object x, cl_object stored) {
     return !Null(op_less(x, stored));
-}
-
-void set_child(cl_object p, Side side, cl_object subtree) {
-    if (side == Side::kLeft)
-        setf_l(p, subtree);
-    else
-        setf_r(p, subtree);
-}
-
-// Links each node of the path to the subtree returned from below it, innermost first, and
-// returns the top of the path (or `subtree` itself when the path is empty).
-cl_object relink_path(PathStack &path, cl_object subtree) {
-    while (!path.empty()) {
-        cl_object p = path.top_node();
-        set_child(p, path.top_side(), subtree);
-        subtree = p;
-        path.pop();
-    }
-    return subtree;
 }
 
 }  // namespace
@@ -100,15 +81,8 @@ cl_object delete_drv(const SetCells &set, cl_object p, cl_object x) {
             }
             continue;
         }
+        if (has_at_most_one_subtree(p)) return relink_path(path, take_out(set, p));
         set.set_last_result(get_k(p));
-        if (Null(get_l(p))) {
-            set.count_removed();
-            return relink_path(path, get_r(p));
-        }
-        if (Null(get_r(p))) {
-            set.count_removed();
-            return relink_path(path, get_l(p));
-        }
         // Two subtrees: the predecessor's item moves up into p, x moves down into the
         // predecessor's node, and the search goes on in the left subtree to unlink it there.
         swap_data(p);
@@ -122,9 +96,7 @@ void swap_data(cl_object p) {
     ecl_cs_check(env, p);
     cl_object q = get_l(p);
     while (!Null(get_r(q))) q = get_r(q);
-    cl_object kept = get_k(p);
-    setf_k(p, get_k(q));
-    setf_k(q, kept);
+    exchange_items(p, q);
 }
 
 cl_object find_min_drv(const SetCells &set, cl_object p) {
@@ -136,25 +108,17 @@ cl_object find_min_drv(const SetCells &set, cl_object p) {
     return minimum;
 }
 
-cl_object show_drv(cl_object p) {
+cl_object show_drv(cl_object p, cl_object separator) {
     const cl_env_ptr env = ecl_process_env();
     ecl_cs_check(env, p);
-    // The stack holds the nodes whose left subtree is being listed; a node is resumed, its
-    // item read and written, when that listing ends. The printer may run user code, so every
-    // slot is read at the moment the recursive formulation would read it.
-    PathStack pending;
-    for (;;) {
-        while (!Null(p)) {
-            pending.push(p, Side::kLeft);
-            p = get_l(p);
-        }
-        if (pending.empty()) return ECL_NIL;
-        p = pending.top_node();
-        pending.pop();
-        cl_write(1, key_of(get_k(p)));
-        cl_format(2, ECL_T, VV[kSlotSpace]);
-        p = get_r(p);
-    }
+    // The printer may run user code, so every slot is read at the moment the recursive
+    // formulation would read it.
+    walk_in_order(p, [separator](cl_object node, cl_object) {
+        cl_write(1, key_of(get_k(node)));
+        cl_format(2, ECL_T, separator);
+        return true;
+    });
+    return ECL_NIL;
 }
 
 }  // namespace tree01

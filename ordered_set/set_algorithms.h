@@ -25,7 +25,8 @@ cl_object delete_drv(const SetCells &set, cl_object p, cl_object x);
 void swap_data(cl_object p);
 // Returns the leftmost item of the non-empty subtree p; writes last_result.
 cl_object find_min_drv(const SetCells &set, cl_object p);
-// Writes the key of every item of p in ascending order, each followed by a space.
-cl_object show_drv(cl_object p);
+// Writes the key of every item of p in ascending order, each followed by separator (a format
+// control string).
+cl_object show_drv(cl_object p, cl_object separator);
 
 }  // namespace tree01

@@ -15,6 +15,9 @@ class SetCells {
           root_(ECL_CONS_CDR(item_count_)),
           index_(ECL_CONS_CDR(root_)) {}
 
+    // The cells of a set object, the closure that tree01 makes.
+    static SetCells of(cl_object set_object) { return SetCells(set_object->cclosure.env); }
+
     // Makes the cells of a new, empty set, each new cell in front of the previous ones, and
     // returns the chain.
     static cl_object make_environment(cl_object index) {

@@ -3,10 +3,11 @@
 // built from the tree.
 #include "ordered_set/set_index.h"
 
+#include "base/runtime_symbols.h"
 #include "compare/compare.h"
-#include "module/runtime_symbols.h"
+#include "ordered_set/index_cell.h"
 #include "ordered_set/node.h"
-#include "ordered_set/path_stack.h"
+#include "ordered_set/tree_edits.h"
 
 namespace tree01 {
 
@@ -14,15 +15,6 @@ namespace {
 
 // Small trees are walked; the index starts to pay off beyond a few dozen items.
 constexpr cl_fixnum kOperationsBeforeFirstIndex = 32;
-
-KeyIndex *index_in(cl_object cell_value) {
-    if (ecl_t_of(cell_value) != t_foreign) return nullptr;
-    return static_cast<KeyIndex *>(static_cast<void *>(cell_value->foreign.data));
-}
-
-cl_object wrap(KeyIndex *index) {
-    return ecl_make_foreign_data(ECL_NIL, 0, index);
-}
 
 template <typename Entry>
 bool is_runtime_function(int symbol, Entry *entry) {
@@ -33,35 +25,21 @@ bool is_runtime_function(int symbol, Entry *entry) {
 // is of one kind and that the keys strictly ascend. Returns null if they do not.
 KeyIndex *index_from_tree(cl_object root) {
     KeyIndex *index = KeyIndex::make();
-    PathStack pending;  // nodes whose left subtree is being walked
-    PathStack parents;  // the parent of each of those nodes, in step
-    cl_object node = root, parent = ECL_NIL;
     IndexKey previous{};
     bool first = true;
-    for (;;) {
-        while (!Null(node)) {
-            pending.push(node, Side::kLeft);
-            parents.push(parent, Side::kLeft);
-            parent = node;
-            node = get_l(node);
-        }
-        if (pending.empty()) return index;
-        node = pending.top_node();
-        parent = parents.top_node();
-        pending.pop();
-        parents.pop();
+    bool ordered = walk_in_order(root, [&](cl_object node, cl_object parent) {
         cl_object key = key_of(get_k(node));
         KeyKind kind = kind_of_key(key);
-        if (kind == KeyKind::kOther || (!first && kind != index->kind())) return nullptr;
+        if (kind == KeyKind::kOther || (!first && kind != index->kind())) return false;
         index->set_kind(kind);
         IndexKey here = index_key(kind, key);
-        if (!first && compare_keys(kind, previous, here) >= 0) return nullptr;
+        if (!first && compare_keys(kind, previous, here) >= 0) return false;
         index->insert(here, node, parent);
         previous = here;
         first = false;
-        parent = node;
-        node = get_r(node);
-    }
+        return true;
+    });
+    return ordered ? index : nullptr;
 }
 
 }  // namespace
@@ -100,10 +78,7 @@ KeyIndex *trusted_index(const SetCells &set) {
     if (!kIndexEnabled) return nullptr;
     cl_object cell = set.index();
     if (KeyIndex *index = index_in(cell)) {
-        cl_object items = set.item_count();
-        bool sizes_agree =
-            ECL_FIXNUMP(items) && static_cast<std::size_t>(ecl_fixnum(items)) == index->size();
-        if (!index->in_change() && sizes_agree) {
+        if (index_may_be_trusted(*index, set.item_count())) {
             if (index->size() == 0) index->set_kind(KeyKind::kNone);
             return index;
         }
@@ -126,7 +101,7 @@ KeyIndex *trusted_index(const SetCells &set) {
             wait > kOperationsBeforeFirstIndex ? wait : kOperationsBeforeFirstIndex));
         return nullptr;
     }
-    set.set_index(wrap(index));
+    set.set_index(index_cell_value(index));
     return index;
 }
 

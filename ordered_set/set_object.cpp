@@ -2,8 +2,9 @@
 // order; count and delete are the standard symbols, the other six the module's own.
 #include "ordered_set/set_object.h"
 
-#include "module/module.h"
-#include "module/runtime_symbols.h"
+#include "base/constants_vector.h"
+#include "base/function_entry.h"
+#include "base/runtime_symbols.h"
 #include "ordered_set/indexed_walks.h"
 #include "ordered_set/set_algorithms.h"
 #include "ordered_set/set_cells.h"
@@ -82,7 +83,7 @@ cl_object clear(const SetCells &set) {
 }
 
 cl_object answer(const SetCells &set, cl_object message, cl_object item) {
-    if (message == VV[kSlotShow]) return show_drv(set.root());
+    if (message == VV[kSlotShow]) return show_drv(set.root(), VV[kSlotSpace]);
     if (message == VV[kSlotInsert]) return insert(set, item);
     if (message == VV[kSlotLookup]) return lookup(set, item);
     if (message == standard_symbol(kSymCount)) return set.item_count();
@@ -98,15 +99,14 @@ cl_object answer(const SetCells &set, cl_object message, cl_object item) {
 cl_object tree01_new() {
     const cl_env_ptr env = ecl_process_env();
     ecl_cs_check(env, env);
-    cl_object set =
-        ecl_make_cclosure_va(reinterpret_cast<cl_objectfn>(reinterpret_cast<void (*)()>(dispatch)),
-                             SetCells::make_environment(initial_index_cell()), Cblock, 1);
+    cl_object set = ecl_make_cclosure_va(
+        TREE01_ENTRY(dispatch), SetCells::make_environment(initial_index_cell()), Cblock, 1);
     ecl_return1(env, set);
 }
 
 cl_object dispatch(cl_narg narg, cl_object message, ...) {
     const cl_env_ptr env = ecl_process_env();
-    const SetCells set(env->function->cclosure.env);
+    const SetCells set = SetCells::of(env->function);
     ecl_cs_check(env, narg);
     if (ecl_unlikely(narg < 1)) FEwrong_num_arguments_anonym();
     ecl_va_list rest_args;

@@ -1,24 +1,23 @@
 // Tree walks for the checks, as loops over explicit stacks: a degenerate tree is a chain as
-// long as the input made it. Nothing here allocates runtime memory until a difference is
-// found, so the collector cannot run while the stacks in static storage name nodes.
+// long as the input made it. The walks over stacks in static storage allocate no runtime
+// memory until a difference is found, so the collector cannot run while those stacks name
+// nodes. The key index is checked by the module's own check (ordered_set/set_check.h).
 #include "tree_checks.h"
 
 #include <cstdio>
 #include <initializer_list>
 
 #include "fuzz_session.h"
-#include "ordered_set/key_index.h"
+#include "ordered_set/index_cell.h"
+#include "ordered_set/node.h"
+#include "ordered_set/set_cells.h"
+#include "ordered_set/set_check.h"
 
 namespace tree01::fuzz {
 
 namespace {
 
 constexpr int kStackDepth = 2 * ReferenceSet::kCapacity + 8;
-
-bool is_node(cl_object p) {
-    return !ECL_IMMEDIATE(p) && p->d.t == t_vector && p->vector.dim == 3 &&
-           p->vector.elttype == ecl_aet_object;
-}
 
 cl_object slot(cl_object node, int i) {
     return node->vector.self.t[i];
@@ -48,21 +47,11 @@ struct ModelPair {
 };
 ModelPair model_stack[kStackDepth];
 
-struct NodeWithParent {
-    cl_object node;
-    cl_object parent;
-};
-NodeWithParent parent_stack[kStackDepth];
-
 }  // namespace
 
 SetCellsView cells_of(cl_object set) {
-    cl_object chain = set->cclosure.env;
-    cl_object count_cell = ECL_CONS_CDR(chain);
-    cl_object root_cell = ECL_CONS_CDR(count_cell);
-    cl_object index_cell = ECL_CONS_CDR(root_cell);
-    return SetCellsView{ECL_CONS_CAR(chain), ECL_CONS_CAR(count_cell), ECL_CONS_CAR(root_cell),
-                        ECL_CONS_CAR(index_cell)};
+    SetCells cells = SetCells::of(set);
+    return SetCellsView{cells.last_result(), cells.item_count(), cells.root(), cells.index()};
 }
 
 int count_nodes(cl_object root, int limit) {
@@ -143,54 +132,18 @@ bool matches_model(cl_object root, const ReferenceSet &model, char *out, int siz
 
 bool index_agrees(cl_object set, char *out, int size) {
     SetCellsView cells = cells_of(set);
-    if (ecl_t_of(cells.index) != t_foreign) return true;
-    const auto *index =
-        static_cast<const KeyIndex *>(static_cast<void *>(cells.index->foreign.data));
-    // The set's own test of whether to trust its index.
-    if (index->in_change() || !ECL_FIXNUMP(cells.item_count) ||
-        static_cast<std::size_t>(ecl_fixnum(cells.item_count)) != index->size())
-        return true;
-    std::size_t nodes = 0;
-    int depth = 0;
-    if (!Null(cells.root)) parent_stack[depth++] = NodeWithParent{cells.root, ECL_NIL};
-    while (depth > 0) {
-        NodeWithParent here = parent_stack[--depth];
-        if (!is_node(here.node)) {
-            std::snprintf(out, size, "index: a malformed node");
-            return false;
-        }
-        ++nodes;
-        cl_object key = item_key(slot(here.node, 0));
-        if (kind_of_key(key) != index->kind()) {
-            describe(out, size, "index: a key of another kind than the index's", key);
-            return false;
-        }
-        KeyIndex::Entry entry = index->find(index_key(index->kind(), key));
-        if (!entry) {
-            describe(out, size, "index: no entry for", key);
-            return false;
-        }
-        if (entry.node() != here.node) {
-            describe(out, size, "index: the entry names another node, for", key);
-            return false;
-        }
-        if (entry.parent() != here.parent) {
-            describe(out, size, "index: the entry names another parent, for", key);
-            return false;
-        }
-        if (depth + 2 > kStackDepth) {
-            std::snprintf(out, size, "index: a tree deeper than any input makes");
-            return false;
-        }
-        for (int i : {1, 2})
-            if (!Null(slot(here.node, i)))
-                parent_stack[depth++] = NodeWithParent{slot(here.node, i), here.node};
-    }
-    if (nodes != index->size()) {
-        std::snprintf(out, size, "index: %zu entries for %zu nodes", index->size(), nodes);
-        return false;
-    }
-    return true;
+    const KeyIndex *index = index_in(cells.index);
+    if (index == nullptr || !index_may_be_trusted(*index, cells.item_count)) return true;
+    IndexFault fault = check_index_against_tree(*index, cells.root);
+    if (!fault) return true;
+    char what[200];
+    std::snprintf(what, sizeof what, "index: %s (%zu entries, %zu nodes met)", fault.what,
+                  index->size(), fault.nodes);
+    if (fault.key == OBJNULL)
+        std::snprintf(out, size, "%s", what);
+    else
+        describe(out, size, what, fault.key);
+    return false;
 }
 
 }  // namespace tree01::fuzz

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ordered_set/index_cell.h"
+#include "ordered_set/set_cells.h"
+#include "ordered_set/set_check.h"
+
 namespace tree01::test {
 
 namespace {
@@ -94,20 +98,29 @@ bool equal(cl_object a, cl_object b) {
     return ecl_equal(a, b);
 }
 
-namespace {
-cl_object cells(cl_object set) {
-    return set->cclosure.env;
-}
-}  // namespace
-
 cl_object last_result_of(cl_object set) {
-    return ecl_car(cells(set));
+    return SetCells::of(set).last_result();
 }
 cl_object item_count_of(cl_object set) {
-    return ecl_cadr(cells(set));
+    return SetCells::of(set).item_count();
 }
 cl_object root_of(cl_object set) {
-    return ecl_caddr(cells(set));
+    return SetCells::of(set).root();
+}
+const KeyIndex *index_of(cl_object set) {
+    return index_in(SetCells::of(set).index());
+}
+
+std::string index_fault(cl_object set) {
+    const KeyIndex *index = index_of(set);
+    if (index == nullptr) return "";
+    IndexFault fault = check_index_against_tree(*index, root_of(set));
+    if (!fault) return "";
+    std::string text = fault.what;
+    if (fault.key != OBJNULL) text += ", key " + printed(fault.key);
+    text += " (" + std::to_string(index->size()) + " entries, " + std::to_string(fault.nodes) +
+            " nodes met" + (index->in_change() ? ", cut short)" : ")");
+    return text;
 }
 
 }  // namespace tree01::test

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "ordered_set/key_index.h"
+
 namespace tree01::test {
 
 // Keeps an object alive for the rest of the program, by reference from a global variable of
@@ -45,9 +47,15 @@ std::string printed(cl_object object);
 // Whether two objects are EQUAL.
 bool equal(cl_object a, cl_object b);
 
-// The state cells of a set object.
+// The state cells of a set object, read with the module's own accessors.
 cl_object root_of(cl_object set);
 cl_object item_count_of(cl_object set);
 cl_object last_result_of(cl_object set);
+// The key index a set holds, or null.
+const KeyIndex *index_of(cl_object set);
+
+// What is wrong with the key index a set holds (the module's own check, set_check.h), or an
+// empty string if it holds none or a sound one.
+std::string index_fault(cl_object set);
 
 }  // namespace tree01::test

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "ecl_session.h"
-#include "ordered_set/key_index.h"
 
 namespace tree01::test {
 namespace {
@@ -75,31 +74,6 @@ std::string tree_difference(cl_object a, cl_object b, const std::string &where =
     return "";
 }
 
-// The index a set holds in its fourth cell, if any.
-const KeyIndex *index_of(cl_object set) {
-    cl_object cell = ecl_car(ecl_cdddr(set->cclosure.env));
-    if (ecl_t_of(cell) != t_foreign) return nullptr;
-    return static_cast<const KeyIndex *>(static_cast<void *>(cell->foreign.data));
-}
-
-// Checks that the index names every node of the tree under its key, with its real parent,
-// and nothing else. The set's own checks would quietly fall back to plain walks on a wrong
-// index; this makes such a fault visible.
-std::string index_disagreement(const KeyIndex &index, cl_object node, cl_object parent,
-                               std::size_t *nodes) {
-    if (Null(node)) return "";
-    ++*nodes;
-    cl_object item = node->vector.self.t[0];
-    cl_object key = ECL_CONSP(item) ? ECL_CONS_CAR(item) : item;
-    if (kind_of_key(key) != index.kind()) return "key " + printed(key) + " of another kind";
-    KeyIndex::Entry entry = index.find(index_key(index.kind(), key));
-    if (!entry) return "no entry for " + printed(key);
-    if (entry.node() != node) return "entry for " + printed(key) + " names another node";
-    if (entry.parent() != parent) return "entry for " + printed(key) + " names another parent";
-    std::string left = index_disagreement(index, node->vector.self.t[1], node, nodes);
-    return left.empty() ? index_disagreement(index, node->vector.self.t[2], node, nodes) : left;
-}
-
 const char *const kMessages[] = {"insert",     "insert",   "insert", "lookup", "delete",
                                  "delete-min", "find-min", "count",  "show",   "clear"};
 
@@ -135,13 +109,8 @@ std::string run_sequence(std::uint32_t seed, int steps, long *indexed_steps) {
         if (last_result_of(indexed) != last_result_of(plain)) return at + "last results differ";
         std::string trees = tree_difference(root_of(indexed), root_of(plain));
         if (!trees.empty()) return at + trees;
-        if (const KeyIndex *index = index_of(indexed)) {
-            std::size_t nodes = 0;
-            std::string wrong = index_disagreement(*index, root_of(indexed), ECL_NIL, &nodes);
-            if (wrong.empty() && nodes != index->size())
-                wrong = "index has " + std::to_string(index->size()) + " entries for " +
-                        std::to_string(nodes) + " nodes" +
-                        (index->in_change() ? " (cut short)" : "");
+        if (index_of(indexed) != nullptr) {
+            std::string wrong = index_fault(indexed);
             if (!wrong.empty()) return at + "index: " + wrong;
             ++*indexed_steps;
         }

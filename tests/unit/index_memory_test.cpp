@@ -10,19 +10,11 @@
 #include <vector>
 
 #include "ecl_session.h"
-#include "ordered_set/key_index.h"
 
 namespace tree01::test {
 namespace {
 
 constexpr double kMaxBytesPerItem = 96;
-
-const KeyIndex *index_of(cl_object set) {
-    cl_object cell = ecl_car(ecl_cdddr(set->cclosure.env));
-    return ecl_t_of(cell) == t_foreign
-               ? static_cast<const KeyIndex *>(static_cast<void *>(cell->foreign.data))
-               : nullptr;
-}
 
 double bytes_per_item(cl_object set) {
     const KeyIndex *index = index_of(set);
@@ -59,11 +51,14 @@ TEST(IndexMemory, BytesPerItemStayBounded) {
             };
             for (long key : keys) cl_funcall(3, set, insert, item(key));
             double full = bytes_per_item(set);
+            // What bytes() counts must be what the index holds.
+            EXPECT_EQ(index_fault(set), "") << order.name;
             // Thin it out to one item in twenty, in random order.
             std::shuffle(keys.begin(), keys.end(), random);
             for (std::size_t i = 0; i < keys.size() * 19 / 20; ++i)
                 cl_funcall(3, set, remove, item(keys[i]));
             double thinned = bytes_per_item(set);
+            EXPECT_EQ(index_fault(set), "") << order.name;
             std::printf("%s %s: %.1f bytes per item full, %.1f after deletions\n", order.name,
                         strings ? "strings" : "fixnums", full, thinned);
             EXPECT_GT(full, 0) << "no index";

@@ -148,6 +148,7 @@ TEST_F(TreeShape, RandomOperationsKeepTheExactShape) {
         }
         ASSERT_EQ(difference(root_of(set_), expected.root()), "") << "step " << step;
         ASSERT_EQ(item_count_of(set_), ecl_make_fixnum(expected.count())) << "step " << step;
+        ASSERT_EQ(index_fault(set_), "") << "step " << step;
     }
 }
 

@@ -1,11 +1,9 @@
-// What the module's parts share: the exported entry point, the code block the runtime loaded
-// the module through, and the constants vector built from the module's data text. Both are
-// written while loading and only read afterwards.
+// The module's code block and its constants vector, which every part of the module reads:
+// the loader fills the vector from the module's data text (module/image.cpp) before any of
+// the module's functions can run, and nothing writes it afterwards.
 #pragma once
 
 #include <ecl/ecl.h>
-
-extern "C" __attribute__((visibility("default"))) void init_fas_CODE(cl_object flag);
 
 namespace tree01 {
 

@@ -5,6 +5,7 @@
 
 #include <ecl/ecl.h>
 
+#include "base/function_entry.h"
 #include "symbol_index.h"
 
 namespace tree01 {
@@ -23,9 +24,7 @@ inline cl_object standard_function(int index) {
 // computes what that C function computes.
 template <typename Entry>
 bool is_runtime_function(cl_object function, Entry *entry) {
-    return ecl_t_of(function) == t_cfun &&
-           function->cfun.entry ==
-               reinterpret_cast<cl_objectfn>(reinterpret_cast<void (*)()>(entry));
+    return ecl_t_of(function) == t_cfun && function->cfun.entry == TREE01_ENTRY(entry);
 }
 
 }  // namespace tree01
