@@ -52,6 +52,17 @@ struct KeyIndex::Leaf {
         parents[slot] = parent;
         ++count;
     }
+    // Where a full leaf splits to take a new entry at slot: how many of the old entries stay
+    // (the rest move to a new right sibling). The leaf keeps half, the new entry counted with
+    // the old ones; appending at the far right (or left) end of the index leaves the old leaf
+    // full, so sorted input fills leaves instead of leaving them half empty.
+    int split_stay(int slot, bool *new_entry_stays) const {
+        int keep = (kLeafCapacity + 1) / 2;
+        if (slot == kLeafCapacity && next == nullptr) keep = kLeafCapacity;
+        if (slot == 0 && previous == nullptr) keep = 1;
+        *new_entry_stays = slot < keep;
+        return slot < keep ? keep - 1 : keep;
+    }
     void remove(int slot) {
         --count;
         move(slot, *this, slot + 1, count - slot);
@@ -102,8 +113,26 @@ KeyIndex *KeyIndex::make() {
     return index;
 }
 
+KeyIndex::Leaf *KeyIndex::take_leaf() {
+    Leaf *leaf = spare_leaf_;
+    if (leaf == nullptr) return allocate<Leaf>();
+    spare_leaf_ = nullptr;
+    return leaf;
+}
+
+KeyIndex::Inner *KeyIndex::take_inner() {
+    if (spare_inner_count_ == 0) return allocate<Inner>();
+    Inner *inner = spare_inners_[--spare_inner_count_];
+    spare_inners_[spare_inner_count_] = nullptr;
+    return inner;
+}
+
+void KeyIndex::reserve_for_erase() {
+    if (spare_leaf_ == nullptr) spare_leaf_ = allocate<Leaf>();
+}
+
 void KeyIndex::clear() {
-    root_ = allocate<Leaf>();
+    root_ = take_leaf();
     height_ = 0;
     size_ = 0;
     leaves_ = 1;
@@ -152,9 +181,30 @@ inline int child_for(KeyKind kind, const InnerNode &inner, const IndexKey &key) 
 
 }  // namespace
 
-IndexKey KeyIndex::separator(const IndexKey &key) const {
+IndexKey KeyIndex::separator(const IndexKey &key) {
     if (kind_ != KeyKind::kString) return key;
-    return IndexKey{key.prefix, cl_copy_seq(key.key)};
+    cl_object copy = key.key == separator_source_ ? separator_copy_ : cl_copy_seq(key.key);
+    separator_source_ = separator_copy_ = nullptr;
+    return IndexKey{key.prefix, copy};
+}
+
+void KeyIndex::reserve_for_insert(KeyKind kind, const IndexKey &key) {
+    reserve_for_erase();
+    // A split of every level and a new root above them.
+    while (spare_inner_count_ < height_ + 1 && spare_inner_count_ < kMaxSpareInners)
+        spare_inners_[spare_inner_count_++] = allocate<Inner>();
+    if (kind != KeyKind::kString) return;
+    const Leaf *leaf = leaf_for(key);
+    if (leaf->count < kLeafCapacity) return;
+    int slot = search(kind, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
+    bool new_entry_stays;
+    int stay = leaf->split_stay(slot, &new_entry_stays);
+    // The first key of the new right leaf: the new one if it lands there first, else the
+    // first old one that moves.
+    cl_object first_right = !new_entry_stays && slot == stay ? key.key : leaf->keys[stay];
+    if (separator_source_ == first_right) return;
+    separator_copy_ = cl_copy_seq(first_right);
+    separator_source_ = first_right;
 }
 
 KeyIndex::Leaf *KeyIndex::leaf_for(const IndexKey &key) const {
@@ -224,7 +274,7 @@ void KeyIndex::insert(const IndexKey &key, cl_object node, cl_object parent) {
     void *sibling = insert_into(root_, height_, key, node, parent, &split_key);
     ++size_;
     if (sibling == nullptr) return;
-    Inner *root = allocate<Inner>();
+    Inner *root = take_inner();
     ++inners_;
     root->children[0] = root_;
     root->count = 1;
@@ -236,7 +286,7 @@ void KeyIndex::insert(const IndexKey &key, cl_object node, cl_object parent) {
 // Inserts into the subtree at node; if node had to split, returns its new right sibling and
 // the sibling's separator. A node that overflows keeps `keep` of its entries and the new one
 // counted together; appending at the far right (or left) end of the index leaves the old node
-// full, so sorted input fills nodes instead of leaving them half empty.
+// full, so sorted input fills nodes instead of leaving them half empty (Leaf::split_stay).
 void *KeyIndex::insert_into(void *node, int height, const IndexKey &key, cl_object tree_node,
                             cl_object parent, IndexKey *split_key) {
     if (height == 0) {
@@ -246,18 +296,16 @@ void *KeyIndex::insert_into(void *node, int height, const IndexKey &key, cl_obje
             leaf->put(slot, key, tree_node, parent);
             return nullptr;
         }
-        int keep = (kLeafCapacity + 1) / 2;
-        if (slot == kLeafCapacity && leaf->next == nullptr) keep = kLeafCapacity;
-        if (slot == 0 && leaf->previous == nullptr) keep = 1;
-        Leaf *right = allocate<Leaf>();
+        bool new_entry_stays;
+        int stay = leaf->split_stay(slot, &new_entry_stays);  // old entries left in this leaf
+        Leaf *right = take_leaf();
         ++leaves_;
-        int stay = slot < keep ? keep - 1 : keep;  // old entries left in this leaf
         right->move(0, *leaf, stay, kLeafCapacity - stay);
         right->count = kLeafCapacity - stay;
         for (int i = stay; i < kLeafCapacity; ++i)
             leaf->keys[i] = leaf->nodes[i] = leaf->parents[i] = nullptr;
         leaf->count = stay;
-        if (slot < keep)
+        if (new_entry_stays)
             leaf->put(slot, key, tree_node, parent);
         else
             right->put(slot - stay, key, tree_node, parent);
@@ -281,7 +329,7 @@ void *KeyIndex::insert_into(void *node, int height, const IndexKey &key, cl_obje
         return nullptr;
     }
     int keep = slot == kInnerCapacity ? kInnerCapacity : (kInnerCapacity + 1) / 2;
-    Inner *right = allocate<Inner>();
+    Inner *right = take_inner();
     ++inners_;
     int stay = slot < keep ? keep - 1 : keep;
     right->move(0, *inner, stay, kInnerCapacity - stay);
@@ -306,7 +354,6 @@ void KeyIndex::erase(Entry entry) {
     if (entry.leaf_->count > 1) {
         entry.leaf_->remove(entry.slot_);
         --size_;
-        after_erase();
         return;
     }
     erase(entry.key());
@@ -328,13 +375,15 @@ bool KeyIndex::erase(const IndexKey &key) {
         --height_;
         --inners_;
     }
-    after_erase();
     return true;
 }
 
-// Rebuilds once a quarter of the leaf space or less is in use.
-void KeyIndex::after_erase() {
-    if (leaves_ > 8 && size_ * 4 < leaves_ * kLeafCapacity) rebuild();
+void KeyIndex::compact_if_sparse() {
+    // An index already marked stays so: it is not trusted whatever its layout.
+    if (in_change_ || leaves_ <= 8 || size_ * 4 >= leaves_ * kLeafCapacity) return;
+    begin_change();
+    rebuild();
+    end_change();
 }
 
 // Removes key from the subtree at node; returns true if node is now empty.

@@ -60,6 +60,17 @@ class KeyIndex {
 
     // Adds an entry whose key is not in the index yet.
     void insert(const IndexKey &key, cl_object node, cl_object parent);
+    // Makes ahead what inserting key (of the index's kind, or of `kind` into an empty index)
+    // and erasing an entry may need: fresh nodes for every level that could split, the copy
+    // of a string key that a split would take as its separator, a leaf for an index that
+    // empties. An insertion or erase that follows with no other change in between allocates
+    // nothing, so it can run where the runtime must not run anything else (whole_change.h).
+    void reserve_for_insert(KeyKind kind, const IndexKey &key);
+    void reserve_for_erase();
+    // Lays the entries out densely again when erasing has left a quarter of the leaf space or
+    // less in use. Erasing never does it itself, as it allocates; the walks call this after
+    // their change is whole. Cut short, it leaves the index marked as changing.
+    void compact_if_sparse();
     // Removes an entry, given where it is and its key.
     void erase(Entry entry);
     // Removes the entry with this key; false if there is none.
@@ -89,9 +100,10 @@ class KeyIndex {
                       cl_object parent, IndexKey *split_key);
     bool erase_from(void *node, int height, const IndexKey &key, bool *found);
     Leaf *leaf_for(const IndexKey &key) const;
-    void after_erase();
+    Leaf *take_leaf();
+    Inner *take_inner();
     void rebuild();
-    IndexKey separator(const IndexKey &key) const;
+    IndexKey separator(const IndexKey &key);
     const char *verify_node(const void *node, int height, const IndexKey *low, const IndexKey *high,
                             Census &census) const;
 
@@ -102,6 +114,13 @@ class KeyIndex {
     std::size_t size_ = 0;
     std::size_t leaves_ = 0;
     std::size_t inners_ = 0;
+    // Made ahead by the reserve_for_ functions, used up by the next insertion or erase.
+    static constexpr int kMaxSpareInners = 16;  // more than any height the index reaches
+    Leaf *spare_leaf_ = nullptr;
+    Inner *spare_inners_[kMaxSpareInners] = {};
+    int spare_inner_count_ = 0;
+    cl_object separator_source_ = nullptr;  // the key whose copy is separator_copy_
+    cl_object separator_copy_ = nullptr;
 };
 
 }  // namespace tree01

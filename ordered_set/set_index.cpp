@@ -118,6 +118,10 @@ void drop_index(const SetCells &set) {
     }
 }
 
+void reserve_reset_index(const SetCells &set) {
+    if (KeyIndex *index = index_in(set.index())) index->reserve_for_erase();
+}
+
 void reset_index(const SetCells &set) {
     if (KeyIndex *index = index_in(set.index())) {
         index->clear();

@@ -24,7 +24,9 @@ bool index_is_kept(const SetCells &set, const KeyIndex *index);
 // Forget the index before a plain walk that may change the tree.
 void drop_index(const SetCells &set);
 
-// The tree was emptied at once.
+// The tree was emptied at once. reserve_reset_index, called before, makes what the reset
+// needs, so that the reset itself allocates nothing.
+void reserve_reset_index(const SetCells &set);
 void reset_index(const SetCells &set);
 
 // Whether the walks' comparisons of keys of this kind are the runtime's own functions, read

@@ -9,6 +9,7 @@
 #include "ordered_set/set_algorithms.h"
 #include "ordered_set/set_cells.h"
 #include "ordered_set/set_index.h"
+#include "ordered_set/whole_change.h"
 
 namespace tree01 {
 
@@ -76,9 +77,13 @@ cl_object delete_min(const SetCells &set) {
 }
 
 cl_object clear(const SetCells &set) {
+    const cl_env_ptr env = ecl_process_env();
+    reserve_reset_index(set);
+    begin_whole_change(env);
     set.set_item_count(ecl_make_fixnum(0));
     set.set_root(ECL_NIL);
     reset_index(set);
+    end_whole_change(env);
     return ECL_NIL;
 }
 

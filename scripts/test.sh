@@ -11,7 +11,8 @@ build_dir="${BUILD_DIR:-build}"
 jobs="${JOBS:-$(nproc)}"
 cmake -S . -B "$build_dir" -DTREE01_WERROR=ON ${CMAKE_ARGS:-}
 cmake --build "$build_dir" -j "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+# Tests labelled long run for many minutes; they are run by hand (README.md, Tests).
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE long
 
 if [ "${SANITIZE:-1}" != 0 ]; then
     bash scripts/sanitized-tests.sh "${SAN_BUILD_DIR:-build-san}" "$jobs"
