@@ -49,6 +49,13 @@ class KeyIndex {
     KeyKind kind() const { return kind_; }
     void set_kind(KeyKind kind) { kind_ = kind; }
     std::size_t size() const { return size_; }
+    // How far the set's count stood from the number of nodes when the index was built from the
+    // tree. The count is the set's own cell, raised and lowered with each item added or
+    // removed; when a comparison has run code that changed the set in the middle of a plain
+    // walk, the count may no longer be the number of nodes, and stays so. The index keeps the
+    // difference, so that it agrees with such a set as it agrees with any other.
+    cl_fixnum count_offset() const { return count_offset_; }
+    void set_count_offset(cl_fixnum offset) { count_offset_ = offset; }
     std::size_t bytes() const;
 
     Entry find(const IndexKey &key) const { return neighbours(key).match; }
@@ -112,6 +119,7 @@ class KeyIndex {
     KeyKind kind_ = KeyKind::kNone;
     bool in_change_ = false;
     std::size_t size_ = 0;
+    cl_fixnum count_offset_ = 0;
     std::size_t leaves_ = 0;
     std::size_t inners_ = 0;
     // Made ahead by the reserve_for_ functions, used up by the next insertion or erase.
