@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -174,11 +175,16 @@ TEST_P(InterruptedSets, StayTrueAndFast) {
 
     // As fast as the same items in a set that was never interrupted: a generous ratio.
     cl_object fresh = keep(cl_funcall(3, lisp_function("%refill"), make_set, set));
-    long steps = std::max(key_count / 4, 2000L);
+    long steps = std::max(key_count / 4, 20000L);
     double interrupted_time = best_time(set, keys, steps);
     double fresh_time = best_time(fresh, keys, steps);
     EXPECT_LT(interrupted_time, 3 * fresh_time + 0.005)
         << interrupted_time << " s against " << fresh_time << " s for a fresh set";
+    std::printf(
+        "%s: %ld interrupts, %ld loops cut short, %s items; timed work %.4f s, "
+        "%.4f s on a fresh set (ratio %.2f)\n",
+        c.name, interrupts, static_cast<long>(ecl_fixnum(cut)), printed(item_count_of(set)).c_str(),
+        interrupted_time, fresh_time, interrupted_time / fresh_time);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, InterruptedSets,
