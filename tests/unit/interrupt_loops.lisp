@@ -78,18 +78,6 @@ up to MAX-PAUSE seconds, throw it out of them. Returns the number of loops cut s
     (with-input-from-string (in text)
       (loop for key = (read in nil in) until (eq key in) count t))))
 
-(defun %refill (make-set set)
-  "A new set holding SET's items, inserted in random order."
-  (let* ((items (let ((text (with-output-to-string (*standard-output*) (funcall set 'show))))
-                  (with-input-from-string (in text)
-                    (coerce (loop for key = (read in nil in) until (eq key in) collect key)
-                            'simple-vector))))
-         (copy (funcall make-set)))
-    (loop for i from (1- (length items)) downto 1
-          do (rotatef (svref items i) (svref items (random (1+ i)))))
-    (loop for item across items do (funcall copy 'insert item))
-    copy))
-
 (defun %timed-work (set keys steps)
   "Runs STEPS each of lookups, inserts and deletes of KEYS on SET, leaving its items as they
 were; returns the seconds taken."
