@@ -102,8 +102,8 @@ bool indexed_lookup(const SetCells &set, KeyIndex &index, cl_object x) {
         set.set_last_result(ECL_NIL);
         return true;
     }
-    if (!is_node(match.node())) return false;
-    set.set_last_result(get_k(match.node()));
+    // The entry holds the node's item: the answer needs no trip to the node.
+    set.set_last_result(match.item());
     return true;
 }
 

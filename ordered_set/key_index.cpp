@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "ordered_set/node.h"
+
 namespace tree01 {
 
 namespace {
@@ -35,6 +37,8 @@ struct KeyIndex::Leaf {
     cl_object keys[kLeafCapacity];
     cl_object nodes[kLeafCapacity];
     cl_object parents[kLeafCapacity];
+    // The item each node holds, so that a lookup answers from the leaf.
+    cl_object items[kLeafCapacity];
 
     // Moves n entries from slot `from` of `source` to slot `to` of this leaf (ranges may
     // overlap within one leaf).
@@ -43,6 +47,7 @@ struct KeyIndex::Leaf {
         std::memmove(keys + to, source.keys + from, n * sizeof(cl_object));
         std::memmove(nodes + to, source.nodes + from, n * sizeof(cl_object));
         std::memmove(parents + to, source.parents + from, n * sizeof(cl_object));
+        std::memmove(items + to, source.items + from, n * sizeof(cl_object));
     }
     void put(int slot, const IndexKey &key, cl_object node, cl_object parent) {
         move(slot + 1, *this, slot, count - slot);
@@ -50,6 +55,7 @@ struct KeyIndex::Leaf {
         keys[slot] = key.key;
         nodes[slot] = node;
         parents[slot] = parent;
+        items[slot] = get_k(node);
         ++count;
     }
     // Where a full leaf splits to take a new entry at slot: how many of the old entries stay
@@ -67,7 +73,7 @@ struct KeyIndex::Leaf {
         --count;
         move(slot, *this, slot + 1, count - slot);
         // Drop the references the vacated slot held, so they do not keep objects alive.
-        keys[count] = nodes[count] = parents[count] = nullptr;
+        keys[count] = nodes[count] = parents[count] = items[count] = nullptr;
     }
 };
 
@@ -96,6 +102,9 @@ IndexKey KeyIndex::Entry::key() const {
 }
 cl_object KeyIndex::Entry::node() const {
     return leaf_->nodes[slot_];
+}
+cl_object KeyIndex::Entry::item() const {
+    return leaf_->items[slot_];
 }
 cl_object KeyIndex::Entry::parent() const {
     return leaf_->parents[slot_];
@@ -303,7 +312,7 @@ void *KeyIndex::insert_into(void *node, int height, const IndexKey &key, cl_obje
         right->move(0, *leaf, stay, kLeafCapacity - stay);
         right->count = kLeafCapacity - stay;
         for (int i = stay; i < kLeafCapacity; ++i)
-            leaf->keys[i] = leaf->nodes[i] = leaf->parents[i] = nullptr;
+            leaf->keys[i] = leaf->nodes[i] = leaf->parents[i] = leaf->items[i] = nullptr;
         leaf->count = stay;
         if (new_entry_stays)
             leaf->put(slot, key, tree_node, parent);
@@ -413,27 +422,80 @@ bool KeyIndex::erase_from(void *node, int height, const IndexKey &key, bool *fou
     return true;
 }
 
-// Lays the entries out again in full leaves.
+// Lays the entries out again in full leaves, in place: they move towards the start of the
+// leaf chain (an entry never moves past the one being read), the leaves left empty at the end
+// are dropped, and the inner levels are built again over the leaves that remain. Allocates
+// only the new inner nodes, their separators and two arrays for one level at a time.
 void KeyIndex::rebuild() {
+    if (size_ == 0) {
+        KeyKind kind = kind_;
+        clear();
+        kind_ = kind;
+        return;
+    }
     void *node = root_;
     for (int height = height_; height > 0; --height) node = static_cast<Inner *>(node)->children[0];
-    const Leaf *leaf = static_cast<const Leaf *>(node);
-    // One leaf-shaped array per leaf's worth of entries, chained through `next`.
-    Leaf *copies = nullptr, **tail = &copies;
-    for (; leaf != nullptr; leaf = leaf->next) {
-        Leaf *copy = allocate<Leaf>();
-        copy->move(0, *leaf, 0, leaf->count);
-        copy->count = leaf->count;
-        *tail = copy;
-        tail = &copy->next;
+    Leaf *first = static_cast<Leaf *>(node);
+    Leaf *to = first;
+    int to_slot = 0;
+    for (Leaf *from = first; from != nullptr; from = from->next) {
+        for (int slot = 0; slot < from->count; ++slot) {
+            if (to_slot == kLeafCapacity) {
+                to->count = kLeafCapacity;
+                to = to->next;
+                to_slot = 0;
+            }
+            if (to != from || to_slot != slot) to->move(to_slot, *from, slot, 1);
+            ++to_slot;
+        }
     }
-    KeyKind kind = kind_;
-    clear();
-    kind_ = kind;
-    // Appending in order fills every leaf but the last.
-    for (const Leaf *copy = copies; copy != nullptr; copy = copy->next)
-        for (int i = 0; i < copy->count; ++i)
-            insert(IndexKey{copy->prefixes[i], copy->keys[i]}, copy->nodes[i], copy->parents[i]);
+    for (int slot = to_slot; slot < kLeafCapacity; ++slot)
+        to->keys[slot] = to->nodes[slot] = to->parents[slot] = to->items[slot] = nullptr;
+    to->count = to_slot;
+    to->next = nullptr;
+
+    // The nodes of one level, left to right, and the smallest key under each, in collector
+    // memory so that the new inner nodes stay alive while they are only listed there.
+    std::size_t count = 0;
+    for (Leaf *leaf = first; leaf != nullptr; leaf = leaf->next) ++count;
+    leaves_ = count;
+    inners_ = 0;
+    auto **level = static_cast<void **>(ecl_alloc(count * sizeof(void *)));
+    auto *smallest = static_cast<IndexKey *>(ecl_alloc(count * sizeof(IndexKey)));
+    std::size_t i = 0;
+    for (Leaf *leaf = first; leaf != nullptr; leaf = leaf->next, ++i) {
+        level[i] = leaf;
+        smallest[i] = IndexKey{leaf->prefixes[0], leaf->keys[0]};
+    }
+    int height = 0;
+    while (count > 1) {
+        // As many inner nodes as it takes, each with as nearly the same number of children.
+        std::size_t parents = (count + kInnerCapacity - 1) / kInnerCapacity;
+        std::size_t at = 0;
+        for (std::size_t p = 0; p < parents; ++p) {
+            std::size_t children = (count - at) / (parents - p);
+            Inner *inner = take_inner();
+            ++inners_;
+            for (std::size_t c = 0; c < children; ++c) {
+                inner->children[c] = level[at + c];
+                if (c > 0) {
+                    // The smallest key of a subtree separates it at one level only, the lowest
+                    // where it is not a first child, and gets its private copy there.
+                    IndexKey key = separator(smallest[at + c]);
+                    inner->prefixes[c] = key.prefix;
+                    inner->keys[c] = key.key;
+                }
+            }
+            inner->count = static_cast<int>(children);
+            level[p] = inner;
+            smallest[p] = smallest[at];
+            at += children;
+        }
+        count = parents;
+        ++height;
+    }
+    root_ = level[0];
+    height_ = height;
 }
 
 // What a walk over the whole index has met so far.
@@ -489,7 +551,7 @@ const char *KeyIndex::verify_node(const void *node, int height, const IndexKey *
         }
         for (int i = leaf->count; i < kLeafCapacity; ++i)
             if (leaf->keys[i] != nullptr || leaf->nodes[i] != nullptr ||
-                leaf->parents[i] != nullptr)
+                leaf->parents[i] != nullptr || leaf->items[i] != nullptr)
                 return "a vacated leaf slot still holding a reference";
         census.entries += leaf->count;
         return nullptr;

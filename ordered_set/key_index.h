@@ -27,6 +27,7 @@ class KeyIndex {
         IndexKey key() const;
         cl_object node() const;    // the tree node holding the item with this key
         cl_object parent() const;  // that node's parent, NIL for the root
+        cl_object item() const;    // the item that node holds
         void set_node(cl_object node) const;
         void set_parent(cl_object parent) const;
 
