@@ -216,13 +216,33 @@ void KeyIndex::reserve_for_insert(KeyKind kind, const IndexKey &key) {
     separator_source_ = first_right;
 }
 
+namespace {
+
+// Asks for every cache line of an array at once: a search then waits for memory about once
+// per node instead of once per line it steps into.
+template <typename T, int N>
+inline void prefetch_array(const T (&array)[N]) {
+    constexpr int kLine = 64;
+    const char *start = reinterpret_cast<const char *>(array);
+    for (int offset = 0; offset < static_cast<int>(sizeof(array)); offset += kLine)
+        __builtin_prefetch(start + offset);
+}
+
+}  // namespace
+
 KeyIndex::Leaf *KeyIndex::leaf_for(const IndexKey &key) const {
     void *node = root_;
     for (int height = height_; height > 0; --height) {
         auto *inner = static_cast<Inner *>(node);
+        prefetch_array(inner->prefixes);
+        prefetch_array(inner->children);
         node = inner->children[child_for(kind_, *inner, key)];
     }
-    return static_cast<Leaf *>(node);
+    auto *leaf = static_cast<Leaf *>(node);
+    // The items too: the search ends in one of them, a lookup's answer.
+    prefetch_array(leaf->prefixes);
+    prefetch_array(leaf->items);
+    return leaf;
 }
 
 KeyIndex::Neighbours KeyIndex::neighbours(const IndexKey &key) const {
