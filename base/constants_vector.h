@@ -12,22 +12,27 @@ extern cl_object Cblock;
 // The constants vector, the code block's `data` (valid from the loader's second call).
 extern cl_object *VV;
 
-// Slots of VV. Slots 17 to 25 receive the function objects, in the order of the table.
+// The constants the module's parts read, each with its printed form in the data text. They
+// open the vector; the function table's names and function objects follow them
+// (module/image.cpp). The reader interns every package-qualified name in common-lisp-user
+// whatever the current package.
+// clang-format off
+#define TREE01_SHARED_CONSTANTS(CONSTANT)                                             \
+    CONSTANT(kSlotErrorLine, "\"ERR: in op-func\"") /* written for a key of no kind */ \
+    CONSTANT(kSlotSpace, "\" \"")                   /* written after each listed key */ \
+    CONSTANT(kSlotShow, "common-lisp-user::show")                                     \
+    CONSTANT(kSlotInsert, "common-lisp-user::insert")                                 \
+    CONSTANT(kSlotLookup, "common-lisp-user::lookup")                                 \
+    CONSTANT(kSlotClear, "common-lisp-user::clear")                                   \
+    CONSTANT(kSlotDeleteMin, "common-lisp-user::delete-min")                          \
+    CONSTANT(kSlotFindMin, "common-lisp-user::find-min")
+// clang-format on
+
 enum ConstantSlot : int {
-    kSlotPullDataName = 0,
-    kSlotOpFuncName = 1,
-    kSlotErrorLine = 2,  // the string "ERR: in op-func"
-    kSlotTree01Name = 9,
-    kSlotSpace = 10,  // the string " " written after each key of a listing
-    kSlotShow = 11,
-    kSlotInsert = 12,
-    kSlotLookup = 13,
-    kSlotClear = 14,
-    kSlotDeleteMin = 15,
-    kSlotFindMin = 16,
-    kSlotFirstFunction = 17,
+#define TREE01_SLOT_OF(slot, printed) slot,
+    TREE01_SHARED_CONSTANTS(TREE01_SLOT_OF)
+#undef TREE01_SLOT_OF
+        kSharedConstantCount
 };
-inline constexpr int kConstantCount = 26;
-inline constexpr int kTemporaryCount = 21;
 
 }  // namespace tree01

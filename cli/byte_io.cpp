@@ -1,6 +1,7 @@
 // See byte_io.h.
 #include "cli/byte_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +18,14 @@ constexpr std::size_t kKeptLongLineCapacity = 1024 * 1024;
 bool append_long_line(LineSource &source, const unsigned char *bytes, std::size_t size) {
     if (size == 0) return true;
     if (source.long_size + size > source.long_capacity) {
+        const std::size_t needed = source.long_size + size;
         std::size_t capacity = source.long_capacity == 0 ? kIoBufferSize : source.long_capacity;
-        while (capacity < source.long_size + size) capacity *= 2;
+        while (capacity < needed) capacity *= 2;
+        // Near the allowance, exactly what is needed rather than twice as much.
+        if (source.may_buffer != nullptr && !source.may_buffer(capacity)) {
+            capacity = needed;
+            if (!source.may_buffer(capacity)) return false;
+        }
         void *grown = std::realloc(source.long_line, capacity);
         if (grown == nullptr) return false;
         source.long_line = static_cast<unsigned char *>(grown);
@@ -38,11 +45,23 @@ void forget_long_line(LineSource &source) {
     }
 }
 
+bool open_current_input(LineSource &source) {
+    const InputFile &input = source.inputs[source.current];
+    if (input.is_standard_input) {
+        source.fd = STDIN_FILENO;
+        return true;
+    }
+    for (;;) {
+        source.fd = open(input.name, O_RDONLY | O_CLOEXEC);
+        if (source.fd >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 // Refills the buffer from the current input. Returns the byte count, 0 at its end, or -1.
 ssize_t refill(LineSource &source) {
-    const InputFile &input = source.inputs[source.current];
     for (;;) {
-        const ssize_t got = read(input.fd, source.buffer, sizeof source.buffer);
+        const ssize_t got = read(source.fd, source.buffer, sizeof source.buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got > 0) {
             source.begin = 0;
@@ -53,17 +72,20 @@ ssize_t refill(LineSource &source) {
 }
 
 void finish_current_input(LineSource &source) {
-    const InputFile &input = source.inputs[source.current];
-    if (input.close_at_end) close(input.fd);
+    if (!source.inputs[source.current].is_standard_input) close(source.fd);
+    source.fd = -1;
     ++source.current;
 }
 
 }  // namespace
 
-void init_line_source(LineSource &source, const InputFile *inputs, int input_count) {
+void init_line_source(LineSource &source, const InputFile *inputs, int input_count,
+                      BufferAllowance may_buffer) {
     source.inputs = inputs;
     source.input_count = input_count;
     source.current = 0;
+    source.fd = -1;
+    source.may_buffer = may_buffer;
     source.begin = source.end = 0;
     source.long_line = nullptr;
     source.long_size = source.long_capacity = 0;
@@ -89,6 +111,11 @@ ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
         }
         if (!append_long_line(source, start, available)) return ReadResult::kOutOfMemory;
         source.begin = source.end = 0;
+        if (source.fd < 0 && !open_current_input(source)) {
+            error_number = errno;
+            failed_name = source.inputs[source.current].name;
+            return ReadResult::kOpenFailed;
+        }
         const ssize_t got = refill(source);
         if (got < 0) {
             error_number = errno;

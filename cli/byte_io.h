@@ -11,12 +11,18 @@ namespace tree01_sort {
 
 inline constexpr std::size_t kIoBufferSize = 64 * 1024;
 
-// Reads the inputs one after another; the end of each input also ends its last line, so a
-// file without a final newline does not run into the next one.
+// Whether a buffer outside the runtime's heap may grow to hold `bytes`.
+using BufferAllowance = bool (*)(std::size_t bytes);
+
+// Reads the inputs one after another, opening each when its turn comes and closing it at its
+// end, so that one input at a time holds a descriptor; the end of each input also ends its
+// last line, so a file without a final newline does not run into the next one.
 struct LineSource {
     const InputFile *inputs;
     int input_count;
     int current;
+    int fd;  // the current input's, or -1 while it is not open yet
+    BufferAllowance may_buffer;
     std::size_t begin, end;    // the unread part of `buffer`
     unsigned char *long_line;  // a line longer than what is left in `buffer`
     std::size_t long_size, long_capacity;
@@ -29,12 +35,15 @@ struct LineView {
     bool newline_missing;
 };
 
-enum class ReadResult { kLine, kEnd, kReadFailed, kOutOfMemory };
+// kOutOfMemory: a line outgrew what `may_buffer` allows, or memory itself.
+enum class ReadResult { kLine, kEnd, kOpenFailed, kReadFailed, kOutOfMemory };
 
-void init_line_source(LineSource &source, const InputFile *inputs, int input_count);
+// `may_buffer` may be null: a line is then limited by memory alone.
+void init_line_source(LineSource &source, const InputFile *inputs, int input_count,
+                      BufferAllowance may_buffer);
 
-// The next line, without its newline; valid until the next call. On kReadFailed,
-// `error_number` is set and `failed_name` names the input.
+// The next line, without its newline; valid until the next call. On kOpenFailed and
+// kReadFailed, `error_number` is set and `failed_name` names the input.
 ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
                           const char *&failed_name);
 

@@ -4,7 +4,6 @@
 
 #include <ecl/ecl.h>
 #include <gc/gc.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include <cstdlib>
 
 #include "cli/diagnostics.h"
+#include "cli/memory_budget.h"
+#include "cli/size_setting.h"
 
 namespace tree01_sort {
 
@@ -30,10 +31,6 @@ constexpr std::size_t kInitialHeapPerInputByte = 1;
 // heap grows as collections find it live (below).
 constexpr std::size_t kLargestInitialHeap = 1u << 30;
 
-// Below about 6 MiB the runtime cannot even boot, and fails in ways that reach its
-// debugger; a limit under this is refused.
-constexpr std::size_t kSmallestLimit = 16u << 20;
-
 // What the runtime itself fills while it boots and loads the module.
 constexpr std::size_t kBootHeap = 8u << 20;
 
@@ -48,19 +45,17 @@ constexpr GC_word kFreeSpaceDivisor = 1;
 // Once the heap has grown to within a sixteenth of its limit it cannot grow, and each
 // collection frees only what became garbage since the previous one. When that is under a
 // thirty-second of the limit, every few megabytes allocated cost a full marking of the heap,
-// so such a collection ends the reading rather than letting the collector run for minutes.
-// (Waiting for a second one cost another full marking, 10 s for a 2 GiB heap here, and
-// saved no run in the measurements.)
+// so the first such collection ends the reading rather than letting the collector run for
+// minutes: waiting for a second one would only cost another full marking.
 constexpr std::size_t kAtLimitSixteenths = 15;
 constexpr std::size_t kTightAllocationDivisor = 32;
-constexpr GC_word kTightCollectionsToStop = 1;
 
 // A collection that leaves less than a quarter of the heap free found the heap mostly live,
 // as it is while distinct lines pile up: the heap then grows to three times its size at
 // once, so that the next collection, which has to mark all of it, comes that much later.
 // Reserved heap costs no memory until it is used, and while lines are distinct what fills
-// it stays live anyway; four times saved little more and left more garbage in the heap
-// when a long run of repeats followed.
+// it stays live anyway; growing to four times would save little more marking and leave
+// more garbage in the heap when a long run of repeats follows.
 constexpr std::size_t kMostlyLiveQuarters = 4;
 constexpr std::size_t kGrowthWhenMostlyLive = 2;
 
@@ -70,7 +65,6 @@ bool initial_size_set_here = false;
 struct CollectionWatch {
     GC_word collections;       // collections seen so far
     GC_word allocated_before;  // bytes allocated before the last one seen
-    GC_word tight_in_a_row;
     bool full;
 };
 CollectionWatch watch = {};
@@ -87,51 +81,30 @@ std::size_t default_heap_limit() {
     return three_quarters > runtime_default ? three_quarters : runtime_default;
 }
 
-bool parse_size(const char *text, std::size_t &bytes) {
-    errno = 0;
-    char *rest = nullptr;
-    const unsigned long long number = std::strtoull(text, &rest, 10);
-    if (errno != 0 || rest == text || text[0] == '-') return false;
-    unsigned long long scale = 1;
-    switch (*rest) {
-        case '\0':
-            break;
-        case 'K':
-        case 'k':
-            scale = 1ULL << 10;
-            ++rest;
-            break;
-        case 'M':
-        case 'm':
-            scale = 1ULL << 20;
-            ++rest;
-            break;
-        case 'G':
-        case 'g':
-            scale = 1ULL << 30;
-            ++rest;
-            break;
-        default:
-            return false;
-    }
-    if (*rest != '\0' || number == 0 || number > ~0ULL / scale) return false;
-    bytes = static_cast<std::size_t>(number * scale);
-    return true;
-}
-
 // The total size of the inputs that are regular files, and whether every input is one.
 std::size_t known_input_bytes(const InputFile *inputs, int input_count, bool &all_known) {
     std::size_t total = 0;
     all_known = true;
     for (int i = 0; i < input_count; ++i) {
-        struct stat status;
-        if (fstat(inputs[i].fd, &status) == 0 && S_ISREG(status.st_mode)) {
-            total += static_cast<std::size_t>(status.st_size);
-        } else {
-            all_known = false;
-        }
+        total += inputs[i].size;
+        all_known = all_known && inputs[i].size_known;
     }
     return total;
+}
+
+// A heap limit from the setting `name`: 0 when it is not given. Reports a refused one and
+// returns false.
+bool read_limit_setting(const char *name, std::size_t &bytes) {
+    bytes = 0;
+    const SizeReading reading = read_size_setting(name, bytes);
+    if (reading == SizeReading::kAbsent) return true;
+    if (reading == SizeReading::kSize && bytes >= kSmallestHeapLimit) return true;
+    char problem[128];
+    std::snprintf(problem, sizeof problem, "the Lisp heap needs at least %zuM",
+                  kSmallestHeapLimit >> 20);
+    report_size_setting(name, reading, reading == SizeReading::kSize ? problem : nullptr);
+    bytes = 0;
+    return false;
 }
 
 bool environment_sets(const char *name) {
@@ -143,28 +116,36 @@ bool environment_sets(const char *name) {
 
 bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
     plan.limit = default_heap_limit();
-    const char *requested = std::getenv("TREE01_HEAP_SIZE");
-    if (requested != nullptr && requested[0] != '\0') {
-        char line[512];
-        line[0] = '\0';
-        if (!parse_size(requested, plan.limit)) {
-            std::snprintf(line, sizeof line,
-                          "invalid TREE01_HEAP_SIZE '%s': expected bytes, or a number with K, M "
-                          "or G",
-                          requested);
-        } else if (plan.limit < kSmallestLimit) {
-            std::snprintf(line, sizeof line,
-                          "invalid TREE01_HEAP_SIZE '%s': the Lisp heap needs at least %zuM",
-                          requested, kSmallestLimit >> 20);
-        }
-        if (line[0] != '\0') {
-            report(line);
-            return false;
-        }
+    std::size_t requested = 0;
+    if (!read_limit_setting("TREE01_HEAP_SIZE", requested)) return false;
+    if (requested != 0) plan.limit = requested;
+    // The collector's own maximum, when smaller, is the limit: the runtime would otherwise
+    // replace it with this one.
+    if (!read_limit_setting("GC_MAXIMUM_HEAP_SIZE", requested)) return false;
+    if (requested != 0 && requested < plan.limit) plan.limit = requested;
+
+    // The collector's own initial size, when given, is the user's, within the limit.
+    std::size_t initial = 0;
+    const SizeReading reading = read_size_setting("GC_INITIAL_HEAP_SIZE", initial);
+    if (reading == SizeReading::kSize && initial > plan.limit) {
+        char problem[128];
+        std::snprintf(problem, sizeof problem, "more than the heap limit of %zuM",
+                      plan.limit >> 20);
+        report_size_setting("GC_INITIAL_HEAP_SIZE", reading, problem);
+        return false;
     }
+    if (reading == SizeReading::kMalformed || reading == SizeReading::kTooLarge) {
+        report_size_setting("GC_INITIAL_HEAP_SIZE", reading);
+        return false;
+    }
+    if (reading == SizeReading::kSize) {
+        plan.initial = initial;
+        return true;
+    }
+
     bool all_known = false;
     const std::size_t input_bytes = known_input_bytes(inputs, input_count, all_known);
-    std::size_t initial = kBootHeap + input_bytes * kInitialHeapPerInputByte;
+    initial = kBootHeap + input_bytes * kInitialHeapPerInputByte;
     if (!all_known) initial += kInitialHeapForUnknownSize;
     if (initial > kLargestInitialHeap) initial = kLargestInitialHeap;
     // Half the limit at most, so that a small limit is still reached by growing, which is
@@ -176,6 +157,7 @@ bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
 void prepare_collector(const HeapPlan &plan) {
     ecl_set_option(ECL_OPT_HEAP_SIZE, static_cast<cl_fixnum>(plan.limit));
     heap_limit = plan.limit;
+    set_memory_budget(plan.limit);
     // The collector reads its initial size once, as the runtime initializes it; there is no
     // call for it before then. The collector's own settings, when given, are the user's.
     // The collector ignores, with a warning, sizes it finds too small to be meant.
@@ -210,8 +192,7 @@ bool heap_can_take_more() {
     const std::size_t heap_bytes = stats.heapsize_full - stats.unmapped_bytes;
     const bool at_limit = heap_bytes >= heap_limit / 16 * kAtLimitSixteenths;
     const bool tight = at_limit && allocated_between < heap_limit / kTightAllocationDivisor;
-    watch.tight_in_a_row = tight ? watch.tight_in_a_row + collections : 0;
-    watch.full = watch.tight_in_a_row >= kTightCollectionsToStop;
+    watch.full = tight;
     const std::size_t free_bytes = stats.free_bytes_full - stats.unmapped_bytes;
     if (!at_limit && free_bytes < heap_bytes / kMostlyLiveQuarters) {
         const std::size_t ceiling = heap_limit / 16 * kAtLimitSixteenths;

@@ -9,6 +9,10 @@
 
 namespace tree01_sort {
 
+// Below about 6 MiB the runtime cannot even boot, and fails in ways that reach its debugger;
+// a limit under this is refused.
+inline constexpr std::size_t kSmallestHeapLimit = 16u << 20;
+
 struct HeapPlan {
     std::size_t limit;    // the most the heap may grow to
     std::size_t initial;  // reserved at start, so that reading does not collect over and over

@@ -21,51 +21,63 @@ void report_file_problem(const char *what, const char *name, int error_number) {
     report(line);
 }
 
-bool check_not_directory(int fd, const char *name) {
-    struct stat status;
-    if (fstat(fd, &status) != 0) {
-        report_file_problem("stat failed", name, errno);
-        return false;
-    }
+bool is_dash(const char *name) {
+    return std::strcmp(name, "-") == 0;
+}
+
+// Records what the heap plan needs to know; refuses a directory as reading it would.
+bool describe_input(const struct stat &status, InputFile &input) {
     if (S_ISDIR(status.st_mode)) {
-        report_file_problem("read failed", name, EISDIR);
+        report_file_problem("read failed", input.name, EISDIR);
         return false;
     }
+    input.size_known = S_ISREG(status.st_mode);
+    input.size = input.size_known ? static_cast<std::size_t>(status.st_size) : 0;
     return true;
 }
 
-bool open_standard_input(const StandardDescriptors &descriptors, InputFile &input) {
-    input = InputFile{STDIN_FILENO, "-", false};
-    if (descriptors.input_was_closed) {
-        report_file_problem("stat failed", "-", EBADF);
+bool check_standard_input(const StandardDescriptors &descriptors, InputFile &input) {
+    input = InputFile{"-", true, false, 0};
+    struct stat status;
+    if (descriptors.input_was_closed || fstat(STDIN_FILENO, &status) != 0) {
+        report_file_problem("stat failed", "-", descriptors.input_was_closed ? EBADF : errno);
         return false;
     }
-    return check_not_directory(STDIN_FILENO, "-");
+    return describe_input(status, input);
 }
 
-bool open_named_file(const char *name, InputFile &input) {
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+// stat, not open: opening a named pipe would wait for its writer.
+bool check_named_file(const char *name, InputFile &input) {
+    input = InputFile{name, false, false, 0};
+    struct stat status;
+    if (stat(name, &status) != 0) {
         report_file_problem("cannot read", name, errno);
         return false;
     }
-    input = InputFile{fd, name, true};
-    return check_not_directory(fd, name);
+    return describe_input(status, input);
 }
 
 }  // namespace
 
-bool open_input_files(const CommandLine &command, const StandardDescriptors &descriptors,
-                      InputFile *inputs, int &count) {
+bool check_input_files(const CommandLine &command, const StandardDescriptors &descriptors,
+                       InputFile *inputs, int &count) {
     count = 0;
     if (command.file_count == 0) {
         count = 1;
-        return open_standard_input(descriptors, inputs[0]);
+        return check_standard_input(descriptors, inputs[0]);
+    }
+    // With the effective IDs, as opening will use them.
+    for (int i = 0; i < command.file_count; ++i) {
+        const char *name = command.files[i];
+        if (!is_dash(name) && faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) != 0) {
+            report_file_problem("cannot read", name, errno);
+            return false;
+        }
     }
     for (int i = 0; i < command.file_count; ++i) {
         const char *name = command.files[i];
-        const bool ok = std::strcmp(name, "-") == 0 ? open_standard_input(descriptors, inputs[i])
-                                                    : open_named_file(name, inputs[i]);
+        const bool ok = is_dash(name) ? check_standard_input(descriptors, inputs[i])
+                                      : check_named_file(name, inputs[i]);
         if (!ok) return false;
         ++count;
     }

@@ -1,6 +1,12 @@
-// Opening the FILE operands, all of them before any input is read, so that a missing,
-// unreadable or directory operand fails the command before it reads or writes a byte.
+// Checking the FILE operands before any input is read, so that a missing, unreadable or
+// directory operand fails the command before it reads or writes a byte. The checks hold no
+// descriptor and open nothing: each input is opened only when its turn to be read comes
+// (cli/byte_io.h), so any number of FILEs can be given under a small descriptor limit, and a
+// named pipe is opened only after the inputs before it have been read, as its writer may
+// expect.
 #pragma once
+
+#include <cstddef>
 
 #include "cli/command_line.h"
 #include "cli/standard_descriptors.h"
@@ -8,14 +14,17 @@
 namespace tree01_sort {
 
 struct InputFile {
-    int fd;
     const char *name;  // as given; "-" for standard input
-    bool close_at_end;
+    bool is_standard_input;
+    bool size_known;  // a regular file when checked, of `size` bytes
+    std::size_t size;
 };
 
 // Fills `inputs` (room for max(1, file_count) entries) in operand order and sets `count`.
-// On the first failure, reports it and returns false.
-bool open_input_files(const CommandLine &command, const StandardDescriptors &descriptors,
-                      InputFile *inputs, int &count);
+// As the usual sort command does, every named FILE is first checked for read access, then
+// each input in turn for being a directory (and standard input for being open). On the first
+// failure, reports it and returns false.
+bool check_input_files(const CommandLine &command, const StandardDescriptors &descriptors,
+                       InputFile *inputs, int &count);
 
 }  // namespace tree01_sort

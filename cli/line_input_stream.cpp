@@ -67,7 +67,8 @@ cl_object read_line_method(cl_object arguments, cl_object /*next_methods*/) {
     LineView line;
     int error_number = 0;
     const char *failed_name = nullptr;
-    switch (read_next_line(source, line, error_number, failed_name)) {
+    const ReadResult result = read_next_line(source, line, error_number, failed_name);
+    switch (result) {
         case ReadResult::kLine: {
             cl_object string = ecl_alloc_simple_base_string(line.size);
             std::memcpy(string->base_string.self, line.bytes, line.size);
@@ -77,11 +78,14 @@ cl_object read_line_method(cl_object arguments, cl_object /*next_methods*/) {
             ecl_return2(env, ECL_NIL, ECL_T);
         case ReadResult::kOutOfMemory:
             signal_failure("memory exhausted");
+        case ReadResult::kOpenFailed:
         case ReadResult::kReadFailed:
             break;
     }
     char text[2048];
-    describe_file_failure(text, sizeof text, "read failed", failed_name, error_number);
+    describe_file_failure(text, sizeof text,
+                          result == ReadResult::kOpenFailed ? "open failed" : "read failed",
+                          failed_name, error_number);
     signal_failure(text);
 }
 

@@ -10,8 +10,9 @@
 
 namespace tree01_sort {
 
-// Boots the runtime so that a closed pipe and an interrupt end the process with the default
-// signal action, as they end other filters. The heap limit is set beforehand (heap_policy.h).
+// Boots the runtime so that a closed pipe, an interrupt, SIGPWR and the soft CPU limit's
+// SIGXCPU end the process with the default signal action, as they end other filters. The heap limit
+// is set beforehand (heap_policy.h).
 void boot_runtime(int argc, char **argv);
 void shutdown_runtime();
 

@@ -6,11 +6,15 @@
 
 #include <new>
 
+#include "cli/boot_limits.h"
 #include "cli/byte_io.h"
 #include "cli/command_line.h"
+#include "cli/diagnostics.h"
 #include "cli/heap_policy.h"
 #include "cli/input_files.h"
 #include "cli/lisp_runtime.h"
+#include "cli/memory_budget.h"
+#include "cli/module_file.h"
 #include "cli/module_path.h"
 #include "cli/module_runner.h"
 #include "cli/standard_descriptors.h"
@@ -23,6 +27,7 @@ namespace {
 // runtime objects, so the collector need not see it.
 LineSource line_source;
 ByteSink byte_sink;
+ModuleFile module;
 
 }  // namespace
 
@@ -31,7 +36,10 @@ int main(int argc, char **argv) {
 
     const char **operands = new (std::nothrow) const char *[argc > 1 ? argc : 1];
     InputFile *inputs = new (std::nothrow) InputFile[argc > 1 ? argc : 1];
-    if (operands == nullptr || inputs == nullptr) return 2;
+    if (operands == nullptr || inputs == nullptr) {
+        report("memory exhausted");
+        return 2;
+    }
 
     const CommandLine command = parse_command_line(argc, argv, operands);
     switch (command.action) {
@@ -46,16 +54,18 @@ int main(int argc, char **argv) {
     }
 
     int input_count = 0;
-    if (!open_input_files(command, descriptors, inputs, input_count)) return 2;
-    ModulePath module;
-    if (!locate_module(module)) return 2;
+    if (!check_input_files(command, descriptors, inputs, input_count)) return 2;
+    ModulePath module_path;
+    if (!locate_module(module_path)) return 2;
+    if (!open_module(module_path, module)) return 2;
     HeapPlan heap;
     if (!plan_heap(inputs, input_count, heap)) return 2;
+    if (!fit_boot_to_limits(heap)) return 2;
     prepare_collector(heap);
     boot_runtime(argc, argv);
     tune_collector();
 
-    init_line_source(line_source, inputs, input_count);
+    init_line_source(line_source, inputs, input_count, fits_beside_heap);
     init_byte_sink(byte_sink, STDOUT_FILENO);
     const int status = run_module(module, line_source, byte_sink);
     shutdown_runtime();

@@ -31,12 +31,32 @@ constexpr const char *kRunnerForms[] = {
     "      (handler-case (princ-to-string condition)"
     "        (serious-condition () (prin1-to-string (type-of condition))))))",
 
+    // The runtime's loaders, called directly: load would parse the path as a Lisp namestring
+    // and choose the loader by the file's extension. What load binds is bound here too.
+    "(defun load-module (path source-p name)"
+    "  (let ((*package* *package*) (*readtable* *readtable*))"
+    "    (if source-p"
+    "        (si::load-source path nil nil :default)"
+    "        (let ((failure (si::load-binary path nil nil :default)))"
+    "          (when failure (error \"cannot load the module ~A: ~A\" name failure))"
+    "          (check-module name)))))",
+
+    // A shared object that loads but is not the module (another fasl, an empty entry point)
+    // would otherwise end the run as a success with nothing written.
+    "(defun check-module (name)"
+    "  (dolist (function '(cl-user::pull-data cl-user::op-func cl-user::op< cl-user::op="
+    "                      cl-user::op<= cl-user::opn= cl-user::op> cl-user::op>="
+    "                      cl-user::tree01))"
+    "    (unless (fboundp function)"
+    "      (error \"~A is not the tree01 module: loading it defined no ~(~A~) function\""
+    "             name function))))",
+
     // Returns nil, or the text of the condition that ended the load. Stack overflow is a
     // storage-condition rather than an error, hence serious-condition.
-    "(defun run (fasl input output)"
+    "(defun run (path source-p name input output)"
     "  (handler-case"
     "      (let ((*standard-input* input) (*standard-output* output))"
-    "        (load fasl :verbose nil :print nil)"
+    "        (load-module path source-p name)"
     "        nil)"
     "    (serious-condition (condition) (failure-text condition))))",
 
@@ -113,7 +133,7 @@ int program_exit_code() {
 
 }  // namespace
 
-int run_module(const ModulePath &module, LineSource &source, ByteSink &sink) {
+int run_module(const ModuleFile &module, LineSource &source, ByteSink &sink) {
     const cl_env_ptr env = ecl_process_env();
     // Read after a longjmp back into this frame, hence volatile.
     volatile int status = 2;
@@ -123,8 +143,10 @@ int run_module(const ModulePath &module, LineSource &source, ByteSink &sink) {
         define_line_input_stream();
         const cl_object input = make_line_input_stream(source);
         const cl_object output = make_byte_output_stream(sink);
-        const cl_object fasl = ecl_make_simple_base_string(module.text, -1);
-        const cl_object failure = cl_funcall(4, lisp_symbol("RUN", kPackage), fasl, input, output);
+        const cl_object failure = cl_funcall(
+            6, lisp_symbol("RUN", kPackage), ecl_make_simple_base_string(module.load_path, -1),
+            module.is_lisp_source ? ECL_T : ECL_NIL,
+            ecl_make_simple_base_string(module.shown_name, -1), input, output);
         if (Null(failure)) {
             status = 0;
         } else {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/byte_io.h"
-#include "cli/module_path.h"
+#include "cli/module_file.h"
 
 namespace tree01_sort {
 
@@ -11,6 +11,6 @@ namespace tree01_sort {
 // failure, when anything signalled (a read or write failure, a runtime error, exhausted
 // memory or stack); or the code passed to ext:quit if the loaded code quits. Output the
 // sorter produced is flushed in every case.
-int run_module(const ModulePath &module, LineSource &source, ByteSink &sink);
+int run_module(const ModuleFile &module, LineSource &source, ByteSink &sink);
 
 }  // namespace tree01_sort

@@ -2,8 +2,10 @@
 # source, so that the source locations recorded at load time lead a reader to that row.
 #
 # Inputs: SOURCE (absolute path of the file holding the function table), OUTPUT (header to
-# write). Every row of the table begins with a comment naming its function, such as
-# "/* pull-data */"; the recorded position is the 0-based character offset of that comment.
+# write). Every row of the table is a comment naming its function and then the row itself,
+# such as /* pull-data */ ROW(PullData, "pull-data", ...); the rows found are the table, and
+# the recorded position is the 0-based character offset of the comment, defined as
+# TREE01_POS_<row> (a number) and TREE01_POS_<row>_TEXT (the same as a string literal).
 cmake_minimum_required(VERSION 3.20)
 
 file(READ "${SOURCE}" text)
@@ -11,15 +13,21 @@ if(text MATCHES "[^\t\n\r -~]")
     message(FATAL_ERROR "${SOURCE} must be plain ASCII: its byte offsets are recorded as character positions")
 endif()
 
-set(functions pull-data op-func op< op= op<= opn= op> op>= tree01)
-set(macros PULL_DATA OP_FUNC OP_LT OP_EQ OP_LE OP_NE OP_GT OP_GE TREE01)
+set(row_pattern "/\\* ([^ ]+) \\*/ +ROW\\(([A-Za-z0-9]+), \"([^\"]+)\"")
+string(REGEX MATCHALL "${row_pattern}" rows "${text}")
+if(NOT rows)
+    message(FATAL_ERROR "no rows of the form /* name */ ROW(Row, \"name\", ...) in ${SOURCE}")
+endif()
 
 set(body "")
-foreach(fn macro IN ZIP_LISTS functions macros)
-    string(FIND "${text}" "/* ${fn} */" pos)
-    if(pos EQUAL -1)
-        message(FATAL_ERROR "no row marked /* ${fn} */ in ${SOURCE}")
+foreach(row IN LISTS rows)
+    string(REGEX MATCH "${row_pattern}" row "${row}")
+    set(marker "${CMAKE_MATCH_1}")
+    set(macro "${CMAKE_MATCH_2}")
+    if(NOT marker STREQUAL CMAKE_MATCH_3)
+        message(FATAL_ERROR "the row of ${CMAKE_MATCH_3} in ${SOURCE} is marked /* ${marker} */")
     endif()
+    string(FIND "${text}" "${row}" pos)
     string(APPEND body "#define TREE01_POS_${macro} ${pos}\n#define TREE01_POS_${macro}_TEXT \"${pos}\"\n")
 endforeach()
 

@@ -21,33 +21,82 @@ cl_object *VV;
 
 namespace {
 
-// Printed forms of the 26 constants and then the 21 temporaries, one space apart. The reader
-// interns every package-qualified name in common-lisp-user whatever the current package.
+// The nine global functions, one row each: the row's name in the code, the function's name,
+// its C entry, its fixed number of arguments and its lambda list as the data text prints it
+// (op< labels its list #2= and the five operators after it share that list). Each row starts
+// with a comment naming its function; the build records the position of that comment as the
+// function's source location (cmake/source_positions.cmake finds the rows by their ROW).
 // clang-format off
-char data_text_chars[] =
-    // Constants: function names, the error line, the listing separator, the messages, and
-    // nine placeholders that the loader replaces with the function objects.
-    "common-lisp-user::pull-data common-lisp-user::op-func \"ERR: in op-func\" "
-    "common-lisp-user::op< common-lisp-user::op= common-lisp-user::op<= common-lisp-user::opn= "
-    "common-lisp-user::op> common-lisp-user::op>= common-lisp-user::tree01 \" \" "
-    "common-lisp-user::show common-lisp-user::insert common-lisp-user::lookup "
-    "common-lisp-user::clear common-lisp-user::delete-min common-lisp-user::find-min "
-    "0 0 0 0 0 0 0 0 0 "
-    // Temporaries: for each function its location key, its location, and its lambda list
-    // unless an earlier one is shared. All locations share the pathname read at #1=.
-    "(defun common-lisp-user::pull-data) (#1=" TREE01_SOURCE_PATHNAME " . " TREE01_POS_PULL_DATA_TEXT
-    ") (common-lisp-user::x) "
-    "(defun common-lisp-user::op-func) (#1# . " TREE01_POS_OP_FUNC_TEXT
-    ") (common-lisp-user::func1 common-lisp-user::func2 common-lisp-user::a common-lisp-user::b) "
-    "(defun common-lisp-user::op<) (#1# . " TREE01_POS_OP_LT_TEXT
-    ") (common-lisp-user::a common-lisp-user::b) "
-    "(defun common-lisp-user::op=) (#1# . " TREE01_POS_OP_EQ_TEXT ") "
-    "(defun common-lisp-user::op<=) (#1# . " TREE01_POS_OP_LE_TEXT ") "
-    "(defun common-lisp-user::opn=) (#1# . " TREE01_POS_OP_NE_TEXT ") "
-    "(defun common-lisp-user::op>) (#1# . " TREE01_POS_OP_GT_TEXT ") "
-    "(defun common-lisp-user::op>=) (#1# . " TREE01_POS_OP_GE_TEXT ") "
-    "(defun common-lisp-user::tree01) (#1# . " TREE01_POS_TREE01_TEXT ")";
+#define TREE01_FUNCTIONS(ROW) \
+    /* pull-data */ ROW(PullData, "pull-data", pull_data, 1, "(common-lisp-user::x)") \
+    /* op-func */   ROW(OpFunc, "op-func", op_func, 4, "(common-lisp-user::func1 common-lisp-user::func2 common-lisp-user::a common-lisp-user::b)") \
+    /* op< */       ROW(OpLess, "op<", op_less, 2, "#2=(common-lisp-user::a common-lisp-user::b)") \
+    /* op= */       ROW(OpEqual, "op=", op_equal, 2, "#2#") \
+    /* op<= */      ROW(OpLessEqual, "op<=", op_less_equal, 2, "#2#") \
+    /* opn= */      ROW(OpNotEqual, "opn=", op_not_equal, 2, "#2#") \
+    /* op> */       ROW(OpGreater, "op>", op_greater, 2, "#2#") \
+    /* op>= */      ROW(OpGreaterEqual, "op>=", op_greater_equal, 2, "#2#") \
+    /* tree01 */    ROW(Tree01, "tree01", tree01_new, 0, "()")
 // clang-format on
+
+// clang-format off
+enum FunctionRow : int {
+#define TREE01_ROW_ENUM(row, name, entry, arity, lambda_list) kRow##row,
+    TREE01_FUNCTIONS(TREE01_ROW_ENUM)
+#undef TREE01_ROW_ENUM
+    kFunctionCount
+};
+// clang-format on
+
+// The constants vector: the shared constants (base/constants_vector.h), each function's name,
+// then one slot per function that the loader fills with the function object. The temporaries:
+// the source pathname, then for each function its location key, location and lambda list.
+constexpr int kFirstNameSlot = kSharedConstantCount;
+constexpr int kFirstFunctionSlot = kFirstNameSlot + kFunctionCount;
+constexpr int kConstantCount = kFirstFunctionSlot + kFunctionCount;
+constexpr int kTemporariesPerFunction = 3;
+constexpr int kTemporaryCount = 1 + kTemporariesPerFunction * kFunctionCount;
+
+// The printed forms of the constants and then of the temporaries, one space apart. All
+// locations share the pathname read at #1=.
+#define TREE01_CONSTANT_TEXT(slot, printed) printed " "
+#define TREE01_NAME_TEXT(row, name, entry, arity, lambda_list) "common-lisp-user::" name " "
+#define TREE01_PLACEHOLDER_TEXT(row, name, entry, arity, lambda_list) "0 "
+#define TREE01_ANNOTATION_TEXT(row, name, entry, arity, lambda_list) \
+    "(defun common-lisp-user::" name ") (#1# . " TREE01_POS_##row##_TEXT ") " lambda_list " "
+#define TREE01_DATA_TEXT                          \
+    TREE01_SHARED_CONSTANTS(TREE01_CONSTANT_TEXT) \
+    TREE01_FUNCTIONS(TREE01_NAME_TEXT)            \
+    TREE01_FUNCTIONS(TREE01_PLACEHOLDER_TEXT)     \
+    "#1=" TREE01_SOURCE_PATHNAME " " TREE01_FUNCTIONS(TREE01_ANNOTATION_TEXT)
+
+char data_text_chars[] = TREE01_DATA_TEXT;
+
+// The number of printed objects in a data text: strings and lists count as one each.
+constexpr int printed_objects(const char *text) {
+    int objects = 0;
+    for (const char *p = text; *p != '\0';) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        ++objects;
+        for (int depth = 0; *p != '\0' && (depth > 0 || *p != ' '); ++p) {
+            if (*p == '"') {
+                for (++p; *p != '\0' && *p != '"'; ++p)
+                    if (*p == '\\' && p[1] != '\0') ++p;
+            } else if (*p == '(') {
+                ++depth;
+            } else if (*p == ')') {
+                --depth;
+            }
+            if (*p == '\0') break;
+        }
+    }
+    return objects;
+}
+static_assert(printed_objects(TREE01_DATA_TEXT) == kConstantCount + kTemporaryCount,
+              "the data text must print exactly the constants and the temporaries");
 
 // The data text as a runtime base string built into the image, so the loader can read it
 // before the module has made any object of its own.
@@ -66,36 +115,17 @@ const cl_object compiler_data_text[] = {reinterpret_cast<cl_object>(&compiler_da
 
 const char kTagText[] = "@EcLtAg:init_fas_CODE@";
 
-// One row per global function: the loader makes a fixed-arity function object of `narg`
-// arguments named by VV[block], records `file_position` in this file as its source, and
-// stores it into VV[name]. Each row starts with a comment naming its function; the build
-// records the position of that comment.
-const ecl_cfunfixed compiler_cfuns[] = {
-    // clang-format off
-    /* pull-data */ {0, 0, 1, 0, ecl_make_fixnum(17), ecl_make_fixnum(0), TREE01_ENTRY(pull_data), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_PULL_DATA)},
-    /* op-func */   {0, 0, 4, 0, ecl_make_fixnum(18), ecl_make_fixnum(1), TREE01_ENTRY(op_func), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_FUNC)},
-    /* op< */       {0, 0, 2, 0, ecl_make_fixnum(19), ecl_make_fixnum(3), TREE01_ENTRY(op_less), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_LT)},
-    /* op= */       {0, 0, 2, 0, ecl_make_fixnum(20), ecl_make_fixnum(4), TREE01_ENTRY(op_equal), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_EQ)},
-    /* op<= */      {0, 0, 2, 0, ecl_make_fixnum(21), ecl_make_fixnum(5), TREE01_ENTRY(op_less_equal), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_LE)},
-    /* opn= */      {0, 0, 2, 0, ecl_make_fixnum(22), ecl_make_fixnum(6), TREE01_ENTRY(op_not_equal), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_NE)},
-    /* op> */       {0, 0, 2, 0, ecl_make_fixnum(23), ecl_make_fixnum(7), TREE01_ENTRY(op_greater), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_GT)},
-    /* op>= */      {0, 0, 2, 0, ecl_make_fixnum(24), ecl_make_fixnum(8), TREE01_ENTRY(op_greater_equal), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_OP_GE)},
-    /* tree01 */    {0, 0, 0, 0, ecl_make_fixnum(25), ecl_make_fixnum(9), TREE01_ENTRY(tree01_new), nullptr, ECL_NIL, ecl_make_fixnum(TREE01_POS_TREE01)},
-    // clang-format on
-};
-constexpr int kFunctionCount = sizeof(compiler_cfuns) / sizeof(compiler_cfuns[0]);
-
-// Where each function's annotations sit in the temporaries vector, in definition order.
-// A lambda list slot of -1 records the empty lambda list.
-struct Annotation {
-    int location_key;
-    int location;
-    int lambda_list;
-};
-const Annotation kAnnotations[kFunctionCount] = {
-    {0, 1, 2},   {3, 4, 5},   {6, 7, 8},   {9, 10, 8},   {11, 12, 8},
-    {13, 14, 8}, {15, 16, 8}, {17, 18, 8}, {19, 20, -1},
-};
+// The function table the loader reads: for each row a fixed-arity function object of `narg`
+// arguments named by VV[block], with `file_position` in this file as its source, to be
+// stored into VV[name].
+// clang-format off
+#define TREE01_CFUN(row, name, entry, arity, lambda_list)                                     \
+    {0, 0, arity, 0, ecl_make_fixnum(kFirstFunctionSlot + kRow##row),                         \
+     ecl_make_fixnum(kFirstNameSlot + kRow##row), TREE01_ENTRY(entry), nullptr, ECL_NIL,     \
+     ecl_make_fixnum(TREE01_POS_##row)},
+// clang-format on
+const ecl_cfunfixed compiler_cfuns[] = {TREE01_FUNCTIONS(TREE01_CFUN)};
+static_assert(sizeof(compiler_cfuns) / sizeof(compiler_cfuns[0]) == kFunctionCount);
 
 void annotate(cl_env_ptr env, cl_object name, cl_object key, cl_object sub_key, cl_object value) {
     ecl_function_dispatch(env, standard_symbol(kSymAnnotate))(4, name, key, sub_key, value);
@@ -111,12 +141,10 @@ void define_functions_and_run() {
 
     for (int row = 0; row < kFunctionCount; ++row) {
         const ecl_cfunfixed &cfun = compiler_cfuns[row];
-        const Annotation &notes = kAnnotations[row];
+        const cl_object *notes = VVtemp + 1 + kTemporariesPerFunction * row;
         cl_object name = VV[ecl_fixnum(cfun.block)];
-        annotate(env, name, standard_symbol(kSymLocation), VVtemp[notes.location_key],
-                 VVtemp[notes.location]);
-        annotate(env, name, standard_symbol(kSymLambdaList), ECL_NIL,
-                 notes.lambda_list < 0 ? ECL_NIL : VVtemp[notes.lambda_list]);
+        annotate(env, name, standard_symbol(kSymLocation), notes[0], notes[1]);
+        annotate(env, name, standard_symbol(kSymLambdaList), ECL_NIL, notes[2]);
         ecl_cmp_defun(VV[ecl_fixnum(cfun.name)]);
     }
     run_line_sorter();

@@ -1,6 +1,7 @@
 // Prefixes of string keys for the index.
 #include "ordered_set/key_order.h"
 
+#include <bit>
 #include <cstring>
 
 namespace tree01 {
@@ -18,12 +19,17 @@ bool has_saturated_byte(std::uint64_t v) {
 std::uint64_t string_prefix(cl_object string) {
     StringView view(string);
     if (!view.wide && view.length >= 8) {
-        // The common case, eight bytes at once.
+        // The common case, eight bytes at once; the first must end up the most significant.
         std::uint64_t bytes;
         std::memcpy(&bytes, view.chars, 8);
-        bytes = __builtin_bswap64(bytes);
+        if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
         if (!has_saturated_byte(bytes)) return bytes;
     }
+    return string_prefix_by_characters(string);
+}
+
+std::uint64_t string_prefix_by_characters(cl_object string) {
+    StringView view(string);
     std::uint64_t prefix = 0;
     for (cl_index i = 0; i < 8; ++i) {
         std::uint32_t byte = 0;  // past the end: shorter strings order first

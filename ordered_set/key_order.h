@@ -29,6 +29,9 @@ inline KeyKind kind_of_key(cl_object key) {
 // more saturates its byte and every byte after it, so the mapping never reverses an order:
 // prefixes that differ order their strings, and equal prefixes say nothing.
 std::uint64_t string_prefix(cl_object string);
+// The same prefix worked out one character at a time, the way string_prefix takes for wide
+// strings, short ones and saturated bytes (and exposed so tests can hold the two ways equal).
+std::uint64_t string_prefix_by_characters(cl_object string);
 
 // Fixnums map onto the unsigned order exactly.
 inline std::uint64_t fixnum_prefix(cl_object fixnum) {

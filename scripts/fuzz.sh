@@ -2,8 +2,7 @@
 # Builds the libFuzzer target with clang in build-fuzz and runs it on a copy of the committed
 # corpus. Findings (the inputs that crashed, hung or failed a check) land in OUT/artifacts.
 #   scripts/fuzz.sh [SECONDS [WORKERS]]    defaults: 600 seconds, 8 parallel workers
-# OUT (default /tmp/tree01-fuzz) holds the working corpus and the workers' logs;
-# TREE01_FUZZ_IGNORE is passed on (see tests/fuzz/fuzz_program.h).
+# OUT (default /tmp/tree01-fuzz) holds the working corpus and the workers' logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -326,7 +326,8 @@ def group_errors(args, report):
             ("--help to a full device", ["--help"], {"stdout": "/dev/full"}, 2,
              re.escape(write_failed + "No space left on device") + r"\n", b""),
             ("module is not a fasl", [good], {"TREE01_FAS": junk}, 2,
-             r"tree01-sort: LOAD: Could not load file .*junk\.fas.*\n", b""),
+             r"tree01-sort: cannot load the module .*junk\.fas: it is not a shared object\n",
+             b""),
             ("module missing", [good], {"TREE01_FAS": os.path.join(work.path, "gone.fas")},
              2, r"tree01-sort: .*gone\.fas.*\n", b""),
             ("error during load, report on one line", [good], {"TREE01_FAS": failing}, 2,
@@ -446,9 +447,13 @@ def group_locate(args, report):
         os.symlink(os.path.abspath(args.command), link)
         expect_sorted(report, "symbolic link to the build tree's command", [link], env)
 
-        prefix = os.path.join(work.path, "prefix")
-        install = run(["cmake", "--install", args.build_dir, "--prefix", prefix])
+        # Staged under DESTDIR, as the install also links the Lisp library into the
+        # runtime's own directory, outside the prefix.
+        stage = os.path.join(work.path, "stage")
+        install = run(["cmake", "--install", args.build_dir, "--prefix", "/tree01-e2e"],
+                      env=base_env(DESTDIR=stage))
         report.check("cmake --install", install.returncode == 0, shorten(install.stderr))
+        prefix = os.path.join(stage, "tree01-e2e")
         installed = [os.path.join(root, name) for root, _, names in os.walk(prefix)
                      for name in names if name == "tree01-sort"]
         report.check("command installed once", len(installed) == 1, repr(installed))

@@ -75,7 +75,7 @@ Expectation expect(ReferenceSet &model, bool standard_order, cl_object message, 
     return e;
 }
 
-bool meets(const Expectation &e, const Report &report, bool one_value, char *out, int size) {
+bool meets(const Expectation &e, const Report &report, char *out, int size) {
     if (e.condition) {
         if (ecl_length(report.condition) != 0) return true;
         std::snprintf(out, size, "a call without arguments signalled nothing");
@@ -88,7 +88,7 @@ bool meets(const Expectation &e, const Report &report, bool one_value, char *out
         return false;
     }
     cl_object primary = ECL_CONSP(report.values) ? ECL_CONS_CAR(report.values) : ECL_NIL;
-    if (primary != e.value || (one_value && ecl_length(report.values) != 1)) {
+    if (primary != e.value || ecl_length(report.values) != 1) {
         print_into(report.values, got, sizeof got);
         print_into(e.value, want, sizeof want);
         std::snprintf(out, size, "answered the values %s, the model %s", got, want);

@@ -21,8 +21,8 @@ struct Expectation {
 Expectation expect(ReferenceSet &model, bool standard_order, cl_object message, bool with_item,
                    cl_object item);
 
-// Whether the report meets a known expectation; if not, says how into out. With
-// one_value, an answer must be exactly one value.
-bool meets(const Expectation &e, const Report &report, bool one_value, char *out, int size);
+// Whether the report meets a known expectation, an answer of exactly one value; if not, says
+// how into out.
+bool meets(const Expectation &e, const Report &report, char *out, int size);
 
 }  // namespace tree01::fuzz

@@ -12,7 +12,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 
 #include "expectation.h"
@@ -44,10 +43,9 @@ const char *const kComparisonNames[] = {"string<", "string=", "<", "="};
 constexpr int kComparisons = 4;
 
 ReferenceSet models[kPairs];
-bool count_off[kPairs][2];        // for each build, after a reentrant call left the count
-                                  // off the tree
-bool keys_changed[kPairs];        // after a key that may be stored in the pair changed in place
-const char *ignored_checks = "";  // TREE01_FUZZ_IGNORE
+bool count_off[kPairs][2];  // for each build, after a reentrant call left the count
+                            // off the tree
+bool keys_changed[kPairs];  // after a key that may be stored in the pair changed in place
 int replaced[kComparisons];
 bool tracing = false;
 int bulk_steps = 0;
@@ -92,17 +90,6 @@ void trace(const char *what, cl_object a, cl_object b = OBJNULL) {
     print_into(a, first, sizeof first);
     if (b != OBJNULL) print_into(b, second, sizeof second);
     std::fprintf(stderr, "  %s %s %s\n", what, first, second);
-}
-
-// Whether a check is switched off, by naming it in TREE01_FUZZ_IGNORE (a comma-separated
-// list), so that a long run can go on past a known fault until it is fixed.
-bool ignored(const char *check) {
-    std::size_t length = std::strlen(check);
-    for (const char *at = std::strstr(ignored_checks, check); at != nullptr;
-         at = std::strstr(at + 1, check))
-        if ((at == ignored_checks || at[-1] == ',') && (at[length] == '\0' || at[length] == ','))
-            return true;
-    return false;
 }
 
 bool same_string(cl_object a, cl_object b) {
@@ -194,7 +181,7 @@ bool deliver(int pair, cl_object message, bool with_item, cl_object item, cl_obj
     if (ecl_t_of(x.index) == t_foreign) ++coverage.with_index;
     if (expected.known) ++coverage.against_model;
     if (!every_check) {
-        if (expected.known && !meets(expected, a, !ignored("value-count"), text, sizeof text))
+        if (expected.known && !meets(expected, a, text, sizeof text))
             return fail(finding, step, "%s", text);
         if (expected.known) return true;
         model.invalidate();
@@ -213,8 +200,7 @@ bool deliver(int pair, cl_object message, bool with_item, cl_object item, cl_obj
     if (!index_agrees(indexed, text, sizeof text)) return fail(finding, step, "%s", text);
 
     if (expected.known) {
-        if (!meets(expected, a, !ignored("value-count"), text, sizeof text))
-            return fail(finding, step, "%s", text);
+        if (!meets(expected, a, text, sizeof text)) return fail(finding, step, "%s", text);
         if (!matches_model(y.root, model, text, sizeof text))
             return fail(finding, step, "the tree is not the model's: %s", text);
         if (y.item_count != ecl_make_fixnum(model.count()))
@@ -346,8 +332,6 @@ const Coverage &checks_made() {
 
 bool run_input(const std::uint8_t *data, std::size_t size, Finding *finding) {
     tracing = std::getenv("TREE01_FUZZ_TRACE") != nullptr;
-    const char *ignore = std::getenv("TREE01_FUZZ_IGNORE");
-    ignored_checks = ignore != nullptr ? ignore : "";
     restore_comparisons();
     start_pool();
     cl_funcall(2, helper("%set-reentry-item"), ECL_NIL);

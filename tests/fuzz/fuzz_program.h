@@ -13,9 +13,7 @@ struct Finding {
 };
 
 // Runs the input; false if something was wrong, described in *finding. With TREE01_FUZZ_TRACE
-// set in the environment, every step is written to standard error as it runs;
-// TREE01_FUZZ_IGNORE=value-count accepts set answers of more than one value, so that a run can
-// go on past that fault while it is being fixed.
+// set in the environment, every step is written to standard error as it runs.
 bool run_input(const std::uint8_t *data, std::size_t size, Finding *finding);
 
 // How many steps of each kind the inputs run so far have checked, to show that a corpus

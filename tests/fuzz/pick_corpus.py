@@ -28,8 +28,7 @@ SOURCE_DIRS = ('module/', 'compare/', 'ordered_set/')
 def covered(build, tool_suffix, path, scratch):
     """The (file, line) and (file, line, branch) the module's image reached on one input."""
     raw = Path(scratch) / f'{path.name}-%m.profraw'
-    env = dict(os.environ, LLVM_PROFILE_FILE=str(raw), TREE01_FAS=str(build / 'tree01.fas'),
-               TREE01_FUZZ_IGNORE='value-count')
+    env = dict(os.environ, LLVM_PROFILE_FILE=str(raw), TREE01_FAS=str(build / 'tree01.fas'))
     subprocess.run([str(build / 'tests/fuzz/tree01_fuzz_replay'), str(path)], env=env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
     features = set()

@@ -66,6 +66,13 @@
             (progn (setf (fdefinition ',name) ,function) ,@body)
          (setf (fdefinition ',name) ,saved)))))
 
+(defun text-at (file position length)
+  "Up to LENGTH characters of FILE from character POSITION on: what a source location names."
+  (with-open-file (in file)
+    (file-position in position)
+    (let ((text (make-string length)))
+      (subseq text 0 (read-sequence text in)))))
+
 (defun run-tests ()
   (let ((passed 0) (failed 0))
     (dolist (test *tests*)

@@ -26,12 +26,6 @@
   (check-signals program-error (eval '(op< 1)))
   (check-signals program-error (eval '(pull-data))))
 
-(defun text-at (file position length)
-  (with-open-file (in file)
-    (file-position in position)
-    (let ((text (make-string length)))
-      (subseq text 0 (read-sequence text in)))))
-
 (deftest source-locations-lead-to-each-function ()
   ;; Both records of a function's source, the annotation read by editors and the position
   ;; stored in the function object, point at a row in an existing file that names it.

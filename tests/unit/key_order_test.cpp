@@ -42,11 +42,38 @@ TEST(KeyOrder, PrefixesNeverReverseTheStringOrder) {
         ASSERT_EQ(order, -compare_strings(y, x));
         ASSERT_EQ(order == 0, a == b);
         std::uint64_t px = string_prefix(x), py = string_prefix(y);
+        // The eight-byte way, where it is taken, gives what the character way gives.
+        ASSERT_EQ(px, string_prefix_by_characters(x)) << printed(x);
+        ASSERT_EQ(py, string_prefix_by_characters(y)) << printed(y);
         // Order the prefixes as the strings are ordered, where they differ at all.
         std::uint64_t low = order <= 0 ? px : py, high = order <= 0 ? py : px;
         ASSERT_LE(low, high) << printed(x) << " " << printed(y);
         if (order == 0) {
             ASSERT_EQ(px, py);
+        }
+    }
+}
+
+// Known prefixes, first character most significant, through both ways of working them out
+// (eight bytes at once for base strings of eight or more characters, else one at a time).
+TEST(KeyOrder, PrefixesPutTheFirstCharacterFirst) {
+    struct Case {
+        std::vector<unsigned> codes;
+        std::uint64_t prefix;
+    };
+    const Case kCases[] = {
+        {{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'}, 0x6162636465666768u},
+        {{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 0x6162636465666768u},
+        {{'a', 'b'}, 0x6162000000000000u},
+        {{}, 0},
+        {{1, 0, 0, 0, 0, 0, 0, 0, 'z'}, 0x0100000000000000u},
+        {{'a', 255, 'b', 'c', 'd', 'e', 'f', 'g'}, 0x61ffffffffffffffu},
+    };
+    for (const Case &c : kCases) {
+        for (bool wide : {false, true}) {
+            cl_object string = make_string(c.codes, wide);
+            EXPECT_EQ(string_prefix(string), c.prefix) << printed(string) << " wide " << wide;
+            EXPECT_EQ(string_prefix_by_characters(string), c.prefix) << printed(string);
         }
     }
 }
