@@ -29,15 +29,11 @@ const char *const kHelpers[] = {
     "      (setf (fdefinition 'string<) *recovery-string<*))))",
 };
 
-cl_object make_indexed = ECL_NIL;
-cl_object make_plain = ECL_NIL;
-
-void load_builds() {
-    if (!Null(make_indexed)) return;
-    for (const char *helper : kHelpers) eval(helper);
-    std::string path = module_path("TREE01_FAS");
-    make_indexed = load_module(path);
-    make_plain = load_module(path.substr(0, path.rfind('/') + 1) + "tree01-plain.fas");
+void load_helpers() {
+    static bool loaded = false;
+    if (!loaded)
+        for (const char *helper : kHelpers) eval(helper);
+    loaded = true;
 }
 
 bool trusts_its_index(cl_object set) {
@@ -69,10 +65,11 @@ void PrintTo(const Disturbance &d, std::ostream *out) {
 }
 
 TEST_P(IndexRecovery, IndexIsTakenUpAgain) {
-    load_builds();
+    load_helpers();
     const Disturbance &d = GetParam();
     const long items = 3000;
-    cl_object sets[2] = {keep(cl_funcall(1, make_indexed)), keep(cl_funcall(1, make_plain))};
+    cl_object sets[2] = {keep(cl_funcall(1, both_builds().indexed)),
+                         keep(cl_funcall(1, both_builds().plain))};
     for (cl_object set : sets) {
         cl_funcall(3, eval("#'%recovery-fill"), set, ecl_make_fixnum(items));
         // One insert with string< redefined (so a plain walk), its first comparison running

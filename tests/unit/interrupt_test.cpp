@@ -47,22 +47,14 @@ cl_object lisp_function(const char *name) {
     return eval(std::string("#'") + name);
 }
 
-// The module's two builds, loaded once into this process.
-struct Builds {
-    cl_object indexed = ECL_NIL;
-    cl_object plain = ECL_NIL;
-};
-
+// The module's two builds, with the Lisp side of the test loaded first.
 const Builds &builds() {
-    static Builds loaded;
-    if (Null(loaded.indexed)) {
+    static bool loops_loaded = false;
+    if (!loops_loaded) {
         eval("(load \"" TREE01_INTERRUPT_LOOPS "\" :verbose nil)");
-        std::string indexed_path = module_path("TREE01_FAS");
-        loaded.indexed = load_module(indexed_path);
-        loaded.plain =
-            load_module(indexed_path.substr(0, indexed_path.rfind('/') + 1) + "tree01-plain.fas");
+        loops_loaded = true;
     }
-    return loaded;
+    return both_builds();
 }
 
 // What is wrong with a tree of keys of one kind: a malformed node, keys out of order or of
