@@ -36,6 +36,11 @@ constexpr std::size_t kBootHeap = 8u << 20;
 
 // Reserved when no input's size is known (pipes, terminals).
 constexpr std::size_t kInitialHeapForUnknownSize = 64u << 20;
+// Below this much input, known before the boot, the collector marks with one thread: starting
+// one marker per core costs more than the few collections of a small input gain from them
+// (10k lines: 66 ms with a marker per core, 58 ms with one). The module keeps lines, not a tree,
+// so marking stays cheap up to millions of lines (1M lines: no slower with one marker).
+constexpr std::size_t kOneMarkerBelow = 64u << 20;
 
 // Collect once as much has been allocated as the heap holds in use, rather than a third of
 // it (the collector's default): for a heap that only grows, as it does while the set fills,
@@ -61,6 +66,7 @@ constexpr std::size_t kGrowthWhenMostlyLive = 2;
 
 std::size_t heap_limit = 0;
 bool initial_size_set_here = false;
+bool markers_set_here = false;
 
 struct CollectionWatch {
     GC_word collections;       // collections seen so far
@@ -116,6 +122,7 @@ bool environment_sets(const char *name) {
 
 bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
     plan.limit = default_heap_limit();
+    plan.one_marker = false;
     std::size_t requested = 0;
     if (!read_limit_setting("TREE01_HEAP_SIZE", requested)) return false;
     if (requested != 0) plan.limit = requested;
@@ -145,6 +152,7 @@ bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
 
     bool all_known = false;
     const std::size_t input_bytes = known_input_bytes(inputs, input_count, all_known);
+    plan.one_marker = all_known && input_bytes < kOneMarkerBelow;
     initial = kBootHeap + input_bytes * kInitialHeapPerInputByte;
     if (!all_known) initial += kInitialHeapForUnknownSize;
     if (initial > kLargestInitialHeap) initial = kLargestInitialHeap;
@@ -167,11 +175,16 @@ void prepare_collector(const HeapPlan &plan) {
         setenv("GC_INITIAL_HEAP_SIZE", bytes, 1);
         initial_size_set_here = true;
     }
+    if (plan.one_marker && !environment_sets("GC_MARKERS")) {
+        setenv("GC_MARKERS", "1", 1);
+        markers_set_here = true;
+    }
 }
 
 void tune_collector() {
     // Not passed on to programs the loaded code may run.
     if (initial_size_set_here) unsetenv("GC_INITIAL_HEAP_SIZE");
+    if (markers_set_here) unsetenv("GC_MARKERS");
     if (!environment_sets("GC_FREE_SPACE_DIVISOR")) GC_set_free_space_divisor(kFreeSpaceDivisor);
     GC_prof_stats_s stats;
     GC_get_prof_stats(&stats, sizeof stats);

@@ -1,10 +1,18 @@
 // See line_input_stream.h. The read-line method is a C function attached to the generic
-// function through the metaobject protocol (a standard-method whose method function is C),
-// so a read-line costs the generic dispatch and nothing interpreted. The method finds the
-// LineSource through the stream's SOURCE slot at the location the class gave it, read
-// directly rather than through slot-value.
+// function through the metaobject protocol (a standard-method whose method function is C).
+// The method finds the LineSource through the stream's SOURCE slot at the location the class
+// gave it, read directly rather than through slot-value.
+//
+// A generic dispatch costs several times what making the line's string does, so once the
+// method is in place the generic function's entry is replaced by one that hands a stream of
+// this class straight to the method and passes every other call on to the runtime's own
+// entry. For a stream of this class that method is the only one the runtime could choose: no
+// other method specializes on it, and the class's ancestors' methods are less specific and
+// never called. The runtime installs a new entry whenever the generic function's methods
+// change, which puts its own dispatch back before any added method could be missed.
 #include "cli/line_input_stream.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <iterator>
 
@@ -38,6 +46,11 @@ constexpr const char *kStreamForms[] = {
 
 // Where the class keeps SOURCE; a plain number, fixed once the class is finalized.
 cl_index source_location = 0;
+// The class and the generic function's symbol, which the runtime keeps alive; and the entry
+// the runtime had given the generic function.
+cl_object line_class = ECL_NIL;
+cl_object read_line_symbol = ECL_NIL;
+cl_objectfn runtime_entry = nullptr;
 
 [[noreturn]] void signal_failure(const char *text) {
     FEerror("~A", 1, ecl_make_simple_base_string(text, -1));
@@ -60,9 +73,15 @@ LineSource &source_of(cl_object stream) {
     return *static_cast<LineSource *>(ecl_to_pointer(stream->instance.slots[source_location]));
 }
 
-cl_object read_line_method(cl_object arguments, cl_object /*next_methods*/) {
+bool is_line_stream(cl_object object) {
+    return ECL_INSTANCEP(object) && object->instance.clas == line_class;
+}
+
+// What the method computes: the next line and whether it lacked its newline, or NIL and T at
+// the end.
+cl_object read_line_of(cl_object stream) {
     const cl_env_ptr env = ecl_process_env();
-    LineSource &source = source_of(first_argument(arguments));
+    LineSource &source = source_of(stream);
     if (!heap_can_take_more()) signal_failure("memory exhausted");
     LineView line;
     int error_number = 0;
@@ -89,6 +108,36 @@ cl_object read_line_method(cl_object arguments, cl_object /*next_methods*/) {
     signal_failure(text);
 }
 
+cl_object read_line_method(cl_object arguments, cl_object /*next_methods*/) {
+    return read_line_of(first_argument(arguments));
+}
+
+// The generic function's entry: called as the runtime calls any function, with the generic
+// function as the environment's current function, which the runtime's entry reads.
+cl_object read_line_entry(cl_narg narg, ...) {
+    // Past this many, the arguments are on the Lisp stack, where the runtime's entry finds them.
+    if (narg > ECL_C_ARGUMENTS_LIMIT) return runtime_entry(narg);
+    cl_object arguments[ECL_C_ARGUMENTS_LIMIT];
+    va_list list;
+    va_start(list, narg);
+    for (cl_narg i = 0; i < narg; ++i) arguments[i] = va_arg(list, cl_object);
+    va_end(list);
+    if (narg == 1 && is_line_stream(arguments[0])) return read_line_of(arguments[0]);
+    return APPLY(narg, runtime_entry, arguments);
+}
+
+bool entry_is_ours(cl_object function) {
+    return ECL_INSTANCEP(function) && function->instance.entry == read_line_entry;
+}
+
+void take_over_entry() {
+    read_line_symbol = lisp_symbol("STREAM-READ-LINE", "GRAY");
+    cl_object function = ECL_SYM_FUN(read_line_symbol);
+    if (!ECL_INSTANCEP(function) || function->instance.entry == nullptr) return;
+    runtime_entry = function->instance.entry;
+    function->instance.entry = read_line_entry;
+}
+
 }  // namespace
 
 void define_line_input_stream() {
@@ -99,6 +148,8 @@ void define_line_input_stream() {
         FEerror("the SOURCE slot has no fixed location: ~S", 1, location);
     }
     source_location = static_cast<cl_index>(ecl_fixnum(location));
+    line_class = cl_find_class(1, lisp_symbol("BYTE-LINE-INPUT", kPackage));
+    take_over_entry();
 }
 
 cl_object make_line_input_stream(LineSource &source) {
@@ -108,3 +159,11 @@ cl_object make_line_input_stream(LineSource &source) {
 }
 
 }  // namespace tree01_sort
+
+// read-line on this stream runs the method above alone while the generic function keeps the
+// entry given it here, and each line is a new simple base string that nothing else holds.
+extern "C" __attribute__((visibility("default"))) int tree01_line_stream_hands_out_fresh_strings(
+    cl_object stream) {
+    using namespace tree01_sort;
+    return is_line_stream(stream) && entry_is_ours(ECL_SYM_FUN(read_line_symbol)) ? 1 : 0;
+}

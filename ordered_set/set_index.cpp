@@ -146,6 +146,17 @@ KeyIndex *trusted_index(const SetCells &set) {
     return index;
 }
 
+void count_down_first_index(const SetCells &set, std::size_t operations) {
+    cl_object cell = set.index();
+    if (!ECL_FIXNUMP(cell)) return;
+    cl_fixnum countdown = ecl_fixnum(cell) / kKindsInCell;
+    auto waiting_for = static_cast<KeyKind>(ecl_fixnum(cell) % kKindsInCell);
+    cl_fixnum left = operations < static_cast<std::size_t>(countdown)
+                         ? countdown - static_cast<cl_fixnum>(operations)
+                         : 0;
+    set.set_index(waiting_cell(left, waiting_for));
+}
+
 bool index_is_kept(const SetCells &set, const KeyIndex *index) {
     return index_in(set.index()) == index;
 }

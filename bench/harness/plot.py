@@ -12,6 +12,7 @@ PNG_NAME = "sort-times.png"
 COLOURS = {
     "ours-cli": "#d62728",
     "ours-shell": "#ff7f0e",
+    "ours-cli-by-insertion": "#8c564b",
     "sort": "black",
     "sort-p1": "gray50",
     "python": "#1f77b4",

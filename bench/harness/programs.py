@@ -42,15 +42,20 @@ class Program:
     command: object
     reads_stdin: bool
     ours: bool = False
+    # Variables set for this program only, on top of run_env().
+    extra_env: dict = dataclasses.field(default_factory=dict)
 
     def argv(self, input_path):
         return self.command(input_path)
 
 
-def run_env():
-    """One environment for every child: the C locale, so that sort orders bytes."""
+def run_env(program=None):
+    """One environment for every child: the C locale, so that sort orders bytes; and the
+    program's own variables, if any."""
     env = dict(os.environ)
     env["LC_ALL"] = "C"
+    if program is not None:
+        env.update(program.extra_env)
     return env
 
 
@@ -75,6 +80,20 @@ def ours_programs(route, module, command):
         programs.append(
             Program("ours-cli", f"{command} FILE", lambda path: [command, path], False, True)
         )
+        # The same command with the module built to insert its lines into the set one at a
+        # time, the route the bulk sort replaced; built beside tree01.fas.
+        by_insertion = os.path.join(os.path.dirname(module), "tree01-by-insertion.fas")
+        if os.path.exists(by_insertion):
+            programs.append(
+                Program(
+                    "ours-cli-by-insertion",
+                    f"{command} FILE, module inserting line by line (tree01-by-insertion.fas)",
+                    lambda path: [command, path],
+                    False,
+                    True,
+                    {"TREE01_FAS": by_insertion},
+                )
+            )
     if "shell" in wanted:
         if not os.path.exists(module):
             raise SystemExit(f"bench: no module at {module} (build it with cmake first)")

@@ -76,7 +76,7 @@ def _run_into(cell, program, path, out_dir, budget, reference_digest):
         program.argv(path),
         path if program.reads_stdin else None,
         output,
-        programs_module.run_env(),
+        programs_module.run_env(program),
         budget,
     )
     if run.timed_out:

@@ -1,0 +1,315 @@
+// See line_order.h. The radix sort works on the records alone as long as their prefixes tell
+// lines apart, and reads a line's characters only where two lines share a whole prefix.
+#include "module/line_order.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+// The runtime's headers route thread creation through its collector, which would register
+// the threads and stop them for each collection. The sorting threads touch no runtime object
+// but the characters of strings the caller keeps alive, so they are plain threads.
+#undef pthread_create
+#undef pthread_join
+
+namespace tree01 {
+
+namespace {
+
+// A record whose line equals an earlier one is marked in its position's top bit (callers keep
+// fewer than 2^31 lines) and left out at the end.
+constexpr std::uint32_t kDuplicate = 0x80000000u;
+
+// Ranges this small are finished by insertion sort on the records.
+constexpr std::size_t kInsertionLimit = 24;
+// Lines sharing this many leading characters are finished by comparison sort: a radix pass
+// per character would cost more than comparing their tails.
+constexpr std::size_t kRadixDepthLimit = 96;
+// Inputs from this size up are split among threads.
+constexpr std::size_t kParallelFrom = 1 << 16;
+constexpr long kMostThreads = 8;
+
+std::uint64_t prefix_at(const unsigned char *bytes, std::size_t size, std::size_t from) {
+    unsigned char word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (from < size) std::memcpy(word, bytes + from, std::min<std::size_t>(8, size - from));
+    std::uint64_t value;
+    std::memcpy(&value, word, 8);
+    return __builtin_bswap64(value);
+}
+
+// The radix sort of records of base strings. Every range it works on holds lines that agree
+// on their first `depth` characters; the records' prefixes hold the 8 characters from
+// `word`, with word <= depth <= word + 8.
+class RadixSort {
+  public:
+    explicit RadixSort(const cl_object *lines) : lines_(lines) {}
+
+    struct Range {
+        LineKey *keys;
+        std::size_t count;
+        std::size_t depth;
+        std::size_t word;
+    };
+
+    // Sorts a range, or, when `split_off` is given, stops at the first pass that splits the
+    // range and stores the parts still to sort there instead (at most 256; returns how many).
+    std::size_t sort(Range range, Range *split_off = nullptr) const {
+        for (;;) {
+            if (range.count <= kInsertionLimit) {
+                insertion_sort(range);
+                return 0;
+            }
+            if (range.depth >= kRadixDepthLimit) {
+                comparison_sort(range);
+                return 0;
+            }
+            if (range.depth == range.word + 8) {
+                for (std::size_t i = 0; i < range.count; ++i) {
+                    LineKey &key = range.keys[i];
+                    key.prefix = prefix_at(bytes(key), key.size, range.depth);
+                }
+                range.word = range.depth;
+            }
+            const unsigned shift = 56 - 8 * static_cast<unsigned>(range.depth - range.word);
+            std::size_t counts[257] = {};
+            for (std::size_t i = 0; i < range.count; ++i)
+                ++counts[bucket(range.keys[i], range.depth, shift)];
+            if (counts[0] == range.count) {  // every line ends here: all are equal
+                keep_earliest(range.keys, range.count);
+                return 0;
+            }
+            if (std::find(counts + 1, counts + 257, range.count) != counts + 257) {
+                ++range.depth;  // one character shared by all: nothing to move
+                continue;
+            }
+            std::size_t starts[257];
+            std::size_t start = 0;
+            for (int b = 0; b < 257; ++b) {
+                starts[b] = start;
+                start += counts[b];
+            }
+            // In place, by cycles: each record taken out goes straight to its bucket's next
+            // free place, and the one found there is carried on.
+            std::size_t next[257], ends[257];
+            for (int b = 0; b < 257; ++b) {
+                next[b] = starts[b];
+                ends[b] = starts[b] + counts[b];
+            }
+            for (unsigned b = 0; b < 257; ++b) {
+                while (next[b] < ends[b]) {
+                    LineKey carried = range.keys[next[b]];
+                    for (unsigned home = bucket(carried, range.depth, shift); home != b;
+                         home = bucket(carried, range.depth, shift))
+                        std::swap(carried, range.keys[next[home]++]);
+                    range.keys[next[b]++] = carried;
+                }
+            }
+            keep_earliest(range.keys, counts[0]);
+            std::size_t parts = 0;
+            for (int b = 1; b < 257; ++b) {
+                if (counts[b] < 2) continue;
+                Range part{range.keys + starts[b], counts[b], range.depth + 1, range.word};
+                if (split_off != nullptr)
+                    split_off[parts++] = part;
+                else
+                    sort(part);
+            }
+            return parts;
+        }
+    }
+
+  private:
+    const unsigned char *bytes(const LineKey &key) const {
+        return lines_[key.position & ~kDuplicate]->base_string.self;
+    }
+
+    // 0 for a line that ends before `depth`, else one more than its character there.
+    static unsigned bucket(const LineKey &key, std::size_t depth, unsigned shift) {
+        return key.size <= depth ? 0 : 1 + static_cast<unsigned>((key.prefix >> shift) & 0xff);
+    }
+
+    // Order of two lines that agree before `word`, with prefixes loaded from there.
+    int compare(const LineKey &a, const LineKey &b, std::size_t word) const {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+        const std::size_t after = word + 8;
+        if (a.size > after && b.size > after) {
+            int c =
+                std::memcmp(bytes(a) + after, bytes(b) + after, std::min(a.size, b.size) - after);
+            if (c != 0) return c;
+        }
+        return a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
+    }
+
+    // Of equal lines, all but the one read first are repeats.
+    static void keep_earliest(LineKey *keys, std::size_t count) {
+        if (count == 0) return;
+        std::size_t earliest = 0;
+        for (std::size_t i = 1; i < count; ++i)
+            if (keys[i].position < keys[earliest].position) earliest = i;
+        for (std::size_t i = 0; i < count; ++i)
+            if (i != earliest) keys[i].position |= kDuplicate;
+    }
+
+    // Marks each record equal to the one before it, in a sorted range.
+    void mark_repeats(const Range &range) const {
+        for (std::size_t i = 1; i < range.count; ++i) {
+            if (compare(range.keys[i - 1], range.keys[i], range.word) == 0)
+                range.keys[i].position |= kDuplicate;
+        }
+    }
+
+    void insertion_sort(const Range &range) const {
+        LineKey *keys = range.keys;
+        for (std::size_t i = 1; i < range.count; ++i) {
+            const LineKey key = keys[i];
+            std::size_t j = i;
+            for (; j > 0 && before(key, keys[j - 1], range.word); --j) keys[j] = keys[j - 1];
+            keys[j] = key;
+        }
+        mark_repeats(range);
+    }
+
+    // The order the sort leaves: by line, equal lines by position, so that of equal lines
+    // the one read first comes first.
+    bool before(const LineKey &a, const LineKey &b, std::size_t word) const {
+        int c = compare(a, b, word);
+        return c != 0 ? c < 0 : a.position < b.position;
+    }
+
+    void comparison_sort(const Range &range) const {
+        std::sort(range.keys, range.keys + range.count,
+                  [&](const LineKey &a, const LineKey &b) { return before(a, b, range.word); });
+        mark_repeats(range);
+    }
+
+    const cl_object *lines_;
+};
+
+// The parts of a split range, taken by the threads one at a time, largest first.
+struct SharedParts {
+    const RadixSort *sorter;
+    RadixSort::Range parts[256];
+    std::size_t count;
+    std::size_t next;
+};
+
+void *sort_parts(void *shared_parts) {
+    auto *shared = static_cast<SharedParts *>(shared_parts);
+    for (;;) {
+        std::size_t i = __atomic_fetch_add(&shared->next, 1, __ATOMIC_RELAXED);
+        if (i >= shared->count) return nullptr;
+        shared->sorter->sort(shared->parts[i]);
+    }
+}
+
+unsigned thread_count(std::size_t count) {
+    if (count < kParallelFrom) return 1;
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<unsigned>(std::clamp(online, 1L, kMostThreads));
+}
+
+void radix_sort(const cl_object *lines, LineKey *keys, std::size_t count) {
+    const RadixSort sorter(lines);
+    RadixSort::Range whole{keys, count, 0, 0};
+    for (std::size_t i = 0; i < count; ++i) whole.keys[i].position &= ~kDuplicate;
+    const unsigned threads = thread_count(count);
+    if (threads == 1) {
+        sorter.sort(whole);
+        return;
+    }
+    SharedParts shared{&sorter, {}, 0, 0};
+    shared.count = sorter.sort(whole, shared.parts);
+    std::sort(
+        shared.parts, shared.parts + shared.count,
+        [](const RadixSort::Range &a, const RadixSort::Range &b) { return a.count > b.count; });
+    pthread_t helpers[kMostThreads];
+    unsigned started = 0;
+    while (started + 1 < threads &&
+           pthread_create(&helpers[started], nullptr, sort_parts, &shared) == 0)
+        ++started;
+    sort_parts(&shared);
+    for (unsigned i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
+}
+
+ecl_character character_at(cl_object line, std::size_t i) {
+    return ecl_t_of(line) == t_base_string ? line->base_string.self[i] : line->string.self[i];
+}
+
+int compare_characters(cl_object a, cl_object b) {
+    const std::size_t size_a = a->base_string.fillp, size_b = b->base_string.fillp;
+    const std::size_t common = std::min(size_a, size_b);
+    for (std::size_t i = 0; i < common; ++i) {
+        ecl_character ca = character_at(a, i), cb = character_at(b, i);
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    return size_a < size_b ? -1 : (size_a > size_b ? 1 : 0);
+}
+
+// Lines of any string type, by character codes as string< orders them; ties by position.
+void comparison_sort(const cl_object *lines, LineKey *keys, std::size_t count) {
+    std::sort(keys, keys + count, [lines](const LineKey &a, const LineKey &b) {
+        int c = compare_characters(lines[a.position], lines[b.position]);
+        return c != 0 ? c < 0 : a.position < b.position;
+    });
+    for (std::size_t i = 1; i < count; ++i) {
+        if (compare_characters(lines[keys[i - 1].position & ~kDuplicate],
+                               lines[keys[i].position]) == 0)
+            keys[i].position |= kDuplicate;
+    }
+}
+
+}  // namespace
+
+bool fits_line_key(cl_object line) {
+    return line->base_string.fillp <= UINT32_MAX;
+}
+
+LineKey line_key(cl_object line, std::uint32_t position) {
+    const std::size_t size = line->base_string.fillp;
+    std::uint64_t prefix =
+        ecl_t_of(line) == t_base_string ? prefix_at(line->base_string.self, size, 0) : 0;
+    return LineKey{prefix, position, static_cast<std::uint32_t>(size)};
+}
+
+namespace {
+
+// Sorts the records and marks every repeat.
+void sort_and_mark(const cl_object *lines, LineKey *keys, std::size_t count, bool base_strings) {
+    if (base_strings)
+        radix_sort(lines, keys, count);
+    else
+        comparison_sort(lines, keys, count);
+}
+
+}  // namespace
+
+std::size_t order_distinct_lines(const cl_object *lines, LineKey *keys, std::size_t count,
+                                 bool base_strings, std::uint32_t *first) {
+    sort_and_mark(lines, keys, count, base_strings);
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if ((keys[i].position & kDuplicate) == 0) first[distinct++] = keys[i].position;
+    }
+    return distinct;
+}
+
+std::size_t drop_repeated_lines(cl_object *lines, LineKey *keys, std::size_t count,
+                                bool base_strings) {
+    sort_and_mark(lines, keys, count, base_strings);
+    auto *by_position = static_cast<LineKey *>(ecl_alloc_atomic(count * sizeof(LineKey) + 1));
+    for (std::size_t i = 0; i < count; ++i) by_position[keys[i].position & ~kDuplicate] = keys[i];
+    std::size_t kept = 0;
+    for (std::size_t from = 0; from < count; ++from) {
+        if ((by_position[from].position & kDuplicate) != 0) continue;
+        // The sort reloads the prefixes of lines that share their first words: made afresh.
+        lines[kept] = lines[from];
+        keys[kept] = line_key(lines[kept], static_cast<std::uint32_t>(kept));
+        ++kept;
+    }
+    for (std::size_t i = kept; i < count; ++i) lines[i] = ECL_NIL;
+    return kept;
+}
+
+}  // namespace tree01
