@@ -81,7 +81,7 @@ bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
     // set as it was. The change itself is one step (whole_change.h); the index is marked as
     // changing through it, since growing the index allocates and could still fail.
     cl_object node = make_node(x);
-    index.reserve_for_insert(kind, sought);
+    index.reserve_for_insert(kind, sought, near.place);
     const cl_env_ptr env = ecl_process_env();
     begin_whole_change(env);
     index.begin_change();
@@ -89,7 +89,7 @@ bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
     set.count_added();
     link_under(set, parent, side, node);
     index.set_kind(kind);
-    index.insert(sought, node, parent);
+    index.insert_at(near.place, sought, node, parent);
     index.end_change();
     end_whole_change(env);
     return true;

@@ -197,15 +197,15 @@ IndexKey KeyIndex::separator(const IndexKey &key) {
     return IndexKey{key.prefix, copy};
 }
 
-void KeyIndex::reserve_for_insert(KeyKind kind, const IndexKey &key) {
+void KeyIndex::reserve_for_insert(KeyKind kind, const IndexKey &key, Entry place) {
     reserve_for_erase();
     // A split of every level and a new root above them.
     while (spare_inner_count_ < height_ + 1 && spare_inner_count_ < kMaxSpareInners)
         spare_inners_[spare_inner_count_++] = allocate<Inner>();
     if (kind != KeyKind::kString) return;
-    const Leaf *leaf = leaf_for(key);
+    const Leaf *leaf = place.leaf_;
     if (leaf->count < kLeafCapacity) return;
-    int slot = search(kind, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
+    int slot = place.slot_;
     bool new_entry_stays;
     int stay = leaf->split_stay(slot, &new_entry_stays);
     // The first key of the new right leaf: the new one if it lands there first, else the
@@ -249,6 +249,7 @@ KeyIndex::Neighbours KeyIndex::neighbours(const IndexKey &key) const {
     Neighbours found;
     Leaf *leaf = leaf_for(key);
     int slot = search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
+    found.place = Entry(leaf, slot);
     if (slot > 0)
         found.below = Entry(leaf, slot - 1);
     else if (leaf->previous != nullptr)
@@ -296,6 +297,15 @@ KeyIndex::Entry KeyIndex::first() const {
     for (int height = height_; height > 0; --height) node = static_cast<Inner *>(node)->children[0];
     auto *leaf = static_cast<Leaf *>(node);
     return leaf->count > 0 ? Entry(leaf, 0) : Entry();
+}
+
+void KeyIndex::insert_at(Entry place, const IndexKey &key, cl_object node, cl_object parent) {
+    if (place.leaf_->count == kLeafCapacity) {
+        insert(key, node, parent);
+        return;
+    }
+    place.leaf_->put(place.slot_, key, node, parent);
+    ++size_;
 }
 
 void KeyIndex::insert(const IndexKey &key, cl_object node, cl_object parent) {

@@ -42,6 +42,9 @@ class KeyIndex {
         Entry below;  // the entry just below the key sought
         Entry match;  // the entry equal to it
         Entry above;  // the entry just above
+        // Where the key goes if it is added: its leaf and slot (which may be one past the
+        // leaf's last entry). Valid, like the entries, until the index next changes.
+        Entry place;
     };
 
     // A new, empty index in collector memory.
@@ -68,12 +71,15 @@ class KeyIndex {
 
     // Adds an entry whose key is not in the index yet.
     void insert(const IndexKey &key, cl_object node, cl_object parent);
+    // The same at the place that neighbours() found for the key, with no change since:
+    // straight into the leaf when it has room, without a second search from the root.
+    void insert_at(Entry place, const IndexKey &key, cl_object node, cl_object parent);
     // Makes ahead what inserting key (of the index's kind, or of `kind` into an empty index)
     // and erasing an entry may need: fresh nodes for every level that could split, the copy
     // of a string key that a split would take as its separator, a leaf for an index that
     // empties. An insertion or erase that follows with no other change in between allocates
     // nothing, so it can run where the runtime must not run anything else (whole_change.h).
-    void reserve_for_insert(KeyKind kind, const IndexKey &key);
+    void reserve_for_insert(KeyKind kind, const IndexKey &key, Entry place);
     void reserve_for_erase();
     // Lays the entries out densely again when erasing has left a quarter of the leaf space or
     // less in use. Erasing never does it itself, as it allocates; the walks call this after

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include <vector>
 
@@ -123,13 +123,17 @@ cl_object same_tree_in_a_new_set(cl_object make_set, cl_object set) {
     return copy;
 }
 
-// The best of a few timings of the same work, to see past a busy machine.
-double best_time(cl_object set, cl_object keys, long steps) {
-    double best = 1e30;
-    for (int run = 0; run < 5; ++run)
-        best = std::min(best, ecl_to_double(cl_funcall(4, lisp_function("%timed-work"), set, keys,
-                                                       fixnum(steps))));
-    return best;
+// The best of a few timings of the same work on each of two sets, taken in turn so that a
+// busy spell of the machine slows both alike.
+std::pair<double, double> best_times(cl_object a, cl_object b, cl_object keys, long steps) {
+    double best[2] = {1e30, 1e30};
+    cl_object sets[2] = {a, b};
+    for (int run = 0; run < 7; ++run)
+        for (int which : {0, 1})
+            best[which] =
+                std::min(best[which], ecl_to_double(cl_funcall(4, lisp_function("%timed-work"),
+                                                               sets[which], keys, fixnum(steps))));
+    return {best[0], best[1]};
 }
 
 struct Case {
@@ -176,10 +180,10 @@ TEST_P(InterruptedSets, StayTrueAndFast) {
     // As fast as a set that was never interrupted and holds the same tree: a generous ratio.
     cl_object fresh = same_tree_in_a_new_set(make_set, set);
     long steps = std::max(key_count / 4, 20000L);
-    double interrupted_time = best_time(set, keys, steps);
-    double fresh_time = best_time(fresh, keys, steps);
+    auto [interrupted_time, fresh_time] = best_times(set, fresh, keys, steps);
     EXPECT_LT(interrupted_time, 3 * fresh_time + 0.005)
-        << interrupted_time << " s against " << fresh_time << " s for a new set with the same tree";
+        << interrupted_time << " s against " << fresh_time << " s for a new set with the same tree"
+        << (c.indexed && !holds_trusted_index(set) ? "; it holds no index it trusts" : "");
     std::printf(
         "%s: %ld interrupts, %ld loops cut short, %s items; timed work %.4f s, "
         "%.4f s on a new set with the same tree (ratio %.2f)\n",
