@@ -33,6 +33,13 @@ cl_object finish_change(const SetCells &set, cl_object start, PathStack &path, c
     return top;
 }
 
+// The in-order predecessor of a node with a left subtree: the largest node of that subtree.
+cl_object rightmost_of_left(cl_object p) {
+    cl_object q = get_l(p);
+    while (!Null(get_r(q))) q = get_r(q);
+    return q;
+}
+
 }  // namespace
 
 cl_object insert_drv(const SetCells &set, cl_object p, cl_object x) {
@@ -137,17 +144,19 @@ cl_object delete_search(const SetCells &set, cl_env_ptr env, cl_object start, Pa
 #endif
 cl_object delete_after_exchange(const SetCells &set, cl_env_ptr env, cl_object start,
                                 PathStack &path, cl_object p, cl_object x) {
-    cl_object predecessor = get_l(p);
-    while (!Null(get_r(predecessor))) predecessor = get_r(predecessor);
+    const cl_object predecessor = rightmost_of_left(p);
     const cl_object moved_up = get_k(predecessor), moved_down = get_k(p);
     volatile bool unlinked = false;
     volatile int exchanges = 0;
     cl_object result = ECL_NIL;
     ECL_UNWIND_PROTECT_BEGIN(env) {
         for (cl_object q = p;;) {
+            // swap_data, with the search for the predecessor ahead of the step
+            ecl_cs_check(env, q);
+            cl_object below_q = rightmost_of_left(q);
             begin_whole_change(env);
             set.set_last_result(get_k(q));
-            swap_data(q);
+            exchange_items(q, below_q);
             exchanges = exchanges + 1;
             end_whole_change(env);
             path.push(q, Side::kLeft);
@@ -182,9 +191,7 @@ cl_object delete_drv(const SetCells &set, cl_object p, cl_object x) {
 void swap_data(cl_object p) {
     const cl_env_ptr env = ecl_process_env();
     ecl_cs_check(env, p);
-    cl_object q = get_l(p);
-    while (!Null(get_r(q))) q = get_r(q);
-    exchange_items(p, q);
+    exchange_items(p, rightmost_of_left(p));
 }
 
 cl_object find_min_drv(const SetCells &set, cl_object p) {

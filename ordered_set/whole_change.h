@@ -3,13 +3,13 @@
 // runtime can run an interrupt, and so a non-local exit out of the set, between any two
 // instructions; a change cut in two would leave a count that disagrees with the tree, an item
 // lost in an exchange, or an index half updated. Between begin_whole_change and
-// end_whole_change the runtime holds interrupts back (as its without-interrupts does) and
-// runs them at the end, once the change is whole.
+// end_whole_change the runtime holds interrupts back, as it does around its own short
+// critical steps, and runs them at the end, once the change is whole.
 //
-// Only stores and allocation happen in between, never a comparison or other user code, so an
-// interrupt is held back for a few hundred nanoseconds at most. Allocation can still signal
-// that memory ran out; that unwinds the binding with everything else, and callers make what
-// they allocate before they change anything wherever they can.
+// What runs in between must only store: no comparison or other user code, nothing that can
+// signal, and no allocation (the runtime's allocator ends such a step itself when it returns,
+// so an interrupt could land in the middle). Callers make nodes, index nodes and separator
+// copies before they begin, and tidy the index after they end.
 #pragma once
 
 #include <ecl/ecl.h>
@@ -17,12 +17,11 @@
 namespace tree01 {
 
 inline void begin_whole_change(cl_env_ptr env) {
-    ecl_bds_bind(env, ECL_INTERRUPTS_ENABLED, ECL_NIL);
+    ecl_disable_interrupts_env(env);
 }
 
 inline void end_whole_change(cl_env_ptr env) {
-    ecl_bds_unwind1(env);
-    ecl_check_pending_interrupts(env);
+    ecl_enable_interrupts_env(env);
 }
 
 }  // namespace tree01
