@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/diagnostics.h"
+
 namespace tree01_sort {
 
 namespace {
@@ -89,6 +91,7 @@ void init_line_source(LineSource &source, const InputFile *inputs, int input_cou
     source.begin = source.end = 0;
     source.long_line = nullptr;
     source.long_size = source.long_capacity = 0;
+    source.runs = nullptr;
 }
 
 ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
@@ -136,7 +139,16 @@ ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
 void init_byte_sink(ByteSink &sink, int fd) {
     sink.fd = fd;
     sink.error_number = 0;
+    sink.name = nullptr;
     sink.used = 0;
+}
+
+void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink) {
+    if (sink.name == nullptr) {
+        describe_write_failure(out, size, sink.error_number);
+    } else {
+        describe_file_failure(out, size, "write failed", sink.name, sink.error_number);
+    }
 }
 
 namespace {

@@ -11,6 +11,8 @@ namespace tree01_sort {
 
 inline constexpr std::size_t kIoBufferSize = 64 * 1024;
 
+struct RunCutter;
+
 // Whether a buffer outside the runtime's heap may grow to hold `bytes`.
 using BufferAllowance = bool (*)(std::size_t bytes);
 
@@ -26,6 +28,7 @@ struct LineSource {
     std::size_t begin, end;    // the unread part of `buffer`
     unsigned char *long_line;  // a line longer than what is left in `buffer`
     std::size_t long_size, long_capacity;
+    RunCutter *runs;  // when set, the module's stream reads one run at a time (run_cutter.h)
     unsigned char buffer[kIoBufferSize];
 };
 
@@ -50,6 +53,7 @@ ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
 struct ByteSink {
     int fd;
     int error_number;  // nonzero once a write has failed; nothing is written after that
+    const char *name;  // for messages; null for standard output
     std::size_t used;
     unsigned char buffer[kIoBufferSize];
 };
@@ -59,5 +63,8 @@ void init_byte_sink(ByteSink &sink, int fd);
 // Both return false once the sink has failed; `sink.error_number` says why.
 bool sink_write(ByteSink &sink, const unsigned char *bytes, std::size_t size);
 bool sink_flush(ByteSink &sink);
+
+// The message for the sink's failed write, naming what it writes to.
+void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink);
 
 }  // namespace tree01_sort

@@ -23,7 +23,7 @@ ByteSink &sink_of(cl_object stream) {
 
 [[noreturn]] void signal_write_failure(const ByteSink &sink) {
     char line[256];
-    describe_write_failure(line, sizeof line, sink.error_number);
+    describe_sink_failure(line, sizeof line, sink);
     FEerror("~A", 1, ecl_make_simple_base_string(line, -1));
 }
 

@@ -1,8 +1,23 @@
-// Reading the command line: the two informational options, the end-of-options marker and
-// the FILE operands, in the GNU style where options may follow operands.
+// Reading the command line: the informational options, the memory budget and temporary
+// directories, the end-of-options marker and the FILE operands, in the GNU style where
+// options may follow operands.
 #pragma once
 
+#include <cstddef>
+
 namespace tree01_sort {
+
+// How an input too big for memory is sorted: in runs of at most `buffer_size` bytes of
+// estimated heap, written to files in the temporary directories, merged `batch_size` at a
+// time.
+struct SpillSettings {
+    std::size_t buffer_size = 0;
+    bool buffer_size_given = false;
+    // In the order given; none means $TMPDIR, else /tmp.
+    const char **temporary_directories = nullptr;
+    int temporary_directory_count = 0;
+    int batch_size = 16;
+};
 
 struct CommandLine {
     enum class Action { kSort, kHelp, kVersion, kUsageError };
@@ -11,10 +26,12 @@ struct CommandLine {
     // are none, standard input is the only input.
     const char **files = nullptr;
     int file_count = 0;
+    SpillSettings spill;
 };
 
-// Parses argv. `files` must have room for argc entries. Reports usage errors itself.
-CommandLine parse_command_line(int argc, char **argv, const char **files);
+// Parses argv. `files` and `directories` must each have room for argc entries. Reports usage
+// errors itself.
+CommandLine parse_command_line(int argc, char **argv, const char **files, const char **directories);
 
 // Prints the usage text or the version line to standard output; returns the exit status
 // (2 when standard output cannot take it).

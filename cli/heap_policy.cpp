@@ -47,6 +47,11 @@ constexpr std::size_t kOneMarkerBelow = 64u << 20;
 // that halves the marking.
 constexpr GC_word kFreeSpaceDivisor = 1;
 
+// The collector's own default. For a sort in runs the heap is mostly garbage between runs,
+// and with the divisor above it would grow to twice the live run before collecting:
+// 10M random 40-byte lines with a 100 MiB budget peak at 135 MiB with this, 153 MiB with 1.
+constexpr GC_word kRunFreeSpaceDivisor = 3;
+
 // Once the heap has grown to within a sixteenth of its limit it cannot grow, and each
 // collection frees only what became garbage since the previous one. When that is under a
 // thirty-second of the limit, every few megabytes allocated cost a full marking of the heap,
@@ -65,6 +70,7 @@ constexpr std::size_t kMostlyLiveQuarters = 4;
 constexpr std::size_t kGrowthWhenMostlyLive = 2;
 
 std::size_t heap_limit = 0;
+std::size_t growth_cap = static_cast<std::size_t>(-1);
 bool initial_size_set_here = false;
 bool markers_set_here = false;
 
@@ -208,12 +214,21 @@ bool heap_can_take_more() {
     watch.full = tight;
     const std::size_t free_bytes = stats.free_bytes_full - stats.unmapped_bytes;
     if (!at_limit && free_bytes < heap_bytes / kMostlyLiveQuarters) {
-        const std::size_t ceiling = heap_limit / 16 * kAtLimitSixteenths;
+        std::size_t ceiling = heap_limit / 16 * kAtLimitSixteenths;
+        if (ceiling > growth_cap) ceiling = growth_cap;
         std::size_t growth = heap_bytes * kGrowthWhenMostlyLive;
-        if (heap_bytes + growth > ceiling) growth = ceiling - heap_bytes;
+        if (heap_bytes + growth > ceiling) growth = heap_bytes < ceiling ? ceiling - heap_bytes : 0;
         GC_expand_hp(growth);
     }
     return !watch.full;
+}
+
+void tune_collector_for_runs() {
+    if (!environment_sets("GC_FREE_SPACE_DIVISOR")) GC_set_free_space_divisor(kRunFreeSpaceDivisor);
+}
+
+void cap_heap_growth(std::size_t bytes) {
+    growth_cap = bytes;
 }
 
 }  // namespace tree01_sort

@@ -36,4 +36,12 @@ void tune_collector();
 // out anyway. Between collections it costs one counter read.
 bool heap_can_take_more();
 
+// Keeps the growth above from taking the heap past `bytes`: what one run of a sort in runs
+// may take.
+void cap_heap_growth(std::size_t bytes);
+
+// Once an input is being sorted in runs: collects more often than for one big set, since
+// the heap then holds one run's set and the garbage of the runs before it.
+void tune_collector_for_runs();
+
 }  // namespace tree01_sort

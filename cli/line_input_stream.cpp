@@ -19,6 +19,7 @@
 #include "cli/diagnostics.h"
 #include "cli/heap_policy.h"
 #include "cli/lisp_runtime.h"
+#include "cli/run_cutter.h"
 
 namespace tree01_sort {
 
@@ -86,7 +87,7 @@ cl_object read_line_of(cl_object stream) {
     LineView line;
     int error_number = 0;
     const char *failed_name = nullptr;
-    const ReadResult result = read_next_line(source, line, error_number, failed_name);
+    const ReadResult result = read_run_line(source, line, error_number, failed_name);
     switch (result) {
         case ReadResult::kLine: {
             cl_object string = ecl_alloc_simple_base_string(line.size);

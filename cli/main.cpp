@@ -17,7 +17,10 @@
 #include "cli/module_file.h"
 #include "cli/module_path.h"
 #include "cli/module_runner.h"
+#include "cli/run_cutter.h"
+#include "cli/run_merge.h"
 #include "cli/standard_descriptors.h"
+#include "cli/temporary_files.h"
 
 using namespace tree01_sort;
 
@@ -28,6 +31,19 @@ namespace {
 LineSource line_source;
 ByteSink byte_sink;
 ModuleFile module;
+RunCutter run_cutter;
+
+// The runs' temporary files, merged into standard output.
+int merge_to_standard_output(const SpillSettings &spill) {
+    init_byte_sink(byte_sink, STDOUT_FILENO);
+    if (!merge_runs(run_cutter.run_paths, run_cutter.run_count, spill.batch_size, byte_sink))
+        return 2;
+    if (sink_flush(byte_sink)) return 0;
+    char line[256];
+    describe_sink_failure(line, sizeof line, byte_sink);
+    report(line);
+    return 2;
+}
 
 }  // namespace
 
@@ -35,13 +51,14 @@ int main(int argc, char **argv) {
     const StandardDescriptors descriptors = guard_standard_descriptors();
 
     const char **operands = new (std::nothrow) const char *[argc > 1 ? argc : 1];
+    const char **directories = new (std::nothrow) const char *[argc > 1 ? argc : 1];
     InputFile *inputs = new (std::nothrow) InputFile[argc > 1 ? argc : 1];
-    if (operands == nullptr || inputs == nullptr) {
+    if (operands == nullptr || directories == nullptr || inputs == nullptr) {
         report("memory exhausted");
         return 2;
     }
 
-    const CommandLine command = parse_command_line(argc, argv, operands);
+    const CommandLine command = parse_command_line(argc, argv, operands, directories);
     switch (command.action) {
         case CommandLine::Action::kUsageError:
             return 2;
@@ -61,15 +78,27 @@ int main(int argc, char **argv) {
     HeapPlan heap;
     if (!plan_heap(inputs, input_count, heap)) return 2;
     if (!fit_boot_to_limits(heap)) return 2;
+    const std::size_t run_budget = choose_run_budget(command.spill, heap.limit);
+    // A heap reserved beyond one run's budget would only fill with garbage before collecting.
+    if (heap.initial > run_budget) heap.initial = run_budget;
+    choose_temporary_directories(command.spill.temporary_directories,
+                                 command.spill.temporary_directory_count);
     prepare_collector(heap);
+    cap_heap_growth(run_budget);
     boot_runtime(argc, argv);
     tune_collector();
 
     init_line_source(line_source, inputs, input_count, fits_beside_heap);
     init_byte_sink(byte_sink, STDOUT_FILENO);
-    const int status = run_module(module, line_source, byte_sink);
+    init_run_cutter(run_cutter, run_budget, inputs, input_count, byte_sink);
+    line_source.runs = &run_cutter;
+    int status = run_module(module, line_source, byte_sink);
+    if (status == 0 && run_cutter.run_count > 0) status = merge_to_standard_output(command.spill);
+    remove_all_temporary_files();
+    release_run_cutter(run_cutter);
     shutdown_runtime();
     delete[] inputs;
+    delete[] directories;
     delete[] operands;
     return status;
 }

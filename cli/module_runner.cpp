@@ -9,6 +9,7 @@
 #include "cli/diagnostics.h"
 #include "cli/line_input_stream.h"
 #include "cli/lisp_runtime.h"
+#include "cli/spill_runs.h"
 
 namespace tree01_sort {
 
@@ -143,10 +144,13 @@ int run_module(const ModuleFile &module, LineSource &source, ByteSink &sink) {
         define_line_input_stream();
         const cl_object input = make_line_input_stream(source);
         const cl_object output = make_byte_output_stream(sink);
-        const cl_object failure = cl_funcall(
+        cl_object failure = cl_funcall(
             6, lisp_symbol("RUN", kPackage), ecl_make_simple_base_string(module.load_path, -1),
             module.is_lisp_source ? ECL_T : ECL_NIL,
             ecl_make_simple_base_string(module.shown_name, -1), input, output);
+        if (Null(failure) && source.runs != nullptr) {
+            failure = sort_remaining_runs(module, *source.runs, input, output);
+        }
         if (Null(failure)) {
             status = 0;
         } else {
@@ -162,7 +166,7 @@ int run_module(const ModuleFile &module, LineSource &source, ByteSink &sink) {
     // nothing else has failed.
     if (!sink_flush(sink) && status == 0) {
         char line[256];
-        describe_write_failure(line, sizeof line, sink.error_number);
+        describe_sink_failure(line, sizeof line, sink);
         report(line);
         status = 2;
     }

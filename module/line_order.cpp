@@ -30,6 +30,9 @@ constexpr std::size_t kRadixDepthLimit = 96;
 // Inputs from this size up are split among threads.
 constexpr std::size_t kParallelFrom = 1 << 16;
 constexpr long kMostThreads = 8;
+// Room for the deepest radix recursion (a frame of four 257-entry tables per character up to
+// the depth limit) and the comparison sort below it, with a wide margin.
+constexpr std::size_t kHelperStack = 2u << 20;
 
 std::uint64_t prefix_at(const unsigned char *bytes, std::size_t size, std::size_t from) {
     unsigned char word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -224,11 +227,18 @@ void radix_sort(const cl_object *lines, LineKey *keys, std::size_t count) {
     std::sort(
         shared.parts, shared.parts + shared.count,
         [](const RadixSort::Range &a, const RadixSort::Range &b) { return a.count > b.count; });
+    // A helper's stack holds at most one radix frame per character up to the depth limit;
+    // the default thread stack would reserve several times that, for every helper, out of an
+    // address space that may be limited.
+    pthread_attr_t attributes;
+    const bool sized = pthread_attr_init(&attributes) == 0;
+    if (sized) pthread_attr_setstacksize(&attributes, kHelperStack);
     pthread_t helpers[kMostThreads];
     unsigned started = 0;
-    while (started + 1 < threads &&
-           pthread_create(&helpers[started], nullptr, sort_parts, &shared) == 0)
+    while (started + 1 < threads && pthread_create(&helpers[started], sized ? &attributes : nullptr,
+                                                   sort_parts, &shared) == 0)
         ++started;
+    if (sized) pthread_attr_destroy(&attributes);
     sort_parts(&shared);
     for (unsigned i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
 }

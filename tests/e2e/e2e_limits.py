@@ -199,14 +199,20 @@ def group_boot_limits(args, report):
                               run_bounded([args.command], env, stdin=stdin,
                                           preexec=with_limit(address, 64 * MiB)),
                               0, b"a\nb\n", b"")
+            # The memory budget follows the heap the address space leaves room for, so the
+            # lines are sorted in runs through temporary files rather than exhausting it.
             check_outcome(report, "more lines than 64 MiB of address space hold",
                           run_bounded([args.command, big], env,
-                                      preexec=with_limit(address, 64 * MiB)), 2, b"",
-                          b"tree01-sort: memory exhausted\n")
+                                      preexec=with_limit(address, 64 * MiB)), 0,
+                          common.sort_oracle([big]), b"")
             check_outcome(report, "too little address space to start",
                           run_bounded([args.command, small], env,
                                       preexec=with_limit(address, 24 * MiB)), 2, b"",
                           b"tree01-sort: cannot start: the address space limit (ulimit -v)")
+            check_outcome(report, "too small a data segment to start",
+                          run_bounded([args.command, small], env,
+                                      preexec=with_limit(resource.RLIMIT_DATA, 24 * MiB)), 2,
+                          b"", b"tree01-sort: cannot start: the data size limit (ulimit -d)")
             check_outcome(report, "too small a stack to start",
                           run_bounded([args.command, small], env,
                                       preexec=with_limit(resource.RLIMIT_STACK, 80 * 1024)),

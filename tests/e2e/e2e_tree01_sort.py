@@ -422,7 +422,7 @@ def check_closed_pipe(report, command, work):
 def check_informational_options(report, command):
     result = run([command, "--help"])
     report.check("--help", result.returncode == 0 and result.stderr == b""
-                 and result.stdout.startswith(b"Usage: tree01-sort [FILE]...\n"),
+                 and result.stdout.startswith(b"Usage: tree01-sort [OPTION]... [FILE]...\n"),
                  f"status {result.returncode}, stdout {shorten(result.stdout)}")
     result = run([command, "--version"])
     report.check("--version", result.returncode == 0 and result.stderr == b""

@@ -1,0 +1,15 @@
+// Merging sorted runs, each free of repeats, into one sorted output that holds every
+// distinct line once. When there are more runs than may be merged at once, groups of them
+// are first merged into new temporary files.
+#pragma once
+
+#include "cli/byte_io.h"
+
+namespace tree01_sort {
+
+// Merges the runs in the temporary files `paths` (removing each once it has been read) into
+// `sink`, at most `batch_size` at a time. Returns false, having reported the failure, on a
+// read or write failure or when memory runs out.
+bool merge_runs(const char **paths, int count, int batch_size, ByteSink &sink);
+
+}  // namespace tree01_sort

@@ -1,0 +1,19 @@
+// Reading the memory budget and the merge width from the command line, with the units and
+// suffixes that users of the usual sort command already type.
+#pragma once
+
+#include <cstddef>
+
+namespace tree01_sort {
+
+enum class SizeParse { kOk, kInvalid, kInvalidSuffix, kTooLarge };
+
+// A whole number with at most one suffix: `b` for bytes; `K`, `M`, `G`, `T`, `P`, `E`, `Z`,
+// `Y` for powers of 1024 (`k`, `m`, `g`, `t` too); `%` for that share of physical memory.
+// A bare number counts kibibytes.
+SizeParse parse_buffer_size(const char *text, std::size_t &bytes);
+
+// A whole number of runs merged at once, at least 2.
+SizeParse parse_batch_size(const char *text, int &runs);
+
+}  // namespace tree01_sort

@@ -1,0 +1,182 @@
+// See temporary_files.h. The registry is written only by the thread that makes and removes
+// files, but a signal can be handled on any of the runtime's threads while it does so: its
+// slots are atomic pointers, filled after the name is complete and cleared once it is unlinked;
+// names are never freed, and its chunks are never moved, so a handler sees each name whole or not
+// at all. The names cost a few dozen bytes per file for the life of the process.
+#include "cli/temporary_files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/diagnostics.h"
+
+namespace tree01_sort {
+
+namespace {
+
+constexpr std::size_t kSlotsPerChunk = 256;
+
+struct Chunk {
+    std::atomic<char *> paths[kSlotsPerChunk];
+    std::atomic<Chunk *> next;
+};
+
+// Static storage is zero-initialized before anything runs, so no slot is ever garbage.
+Chunk first_chunk;
+
+const char *const *chosen_directories = nullptr;
+int chosen_directory_count = 0;
+const char *fallback_directory = nullptr;
+unsigned next_directory = 0;
+
+constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+bool handlers_installed = false;
+
+void unlink_registered() {
+    for (Chunk *chunk = &first_chunk; chunk != nullptr; chunk = chunk->next.load()) {
+        for (auto &slot : chunk->paths) {
+            const char *path = slot.load();
+            if (path != nullptr) unlink(path);
+        }
+    }
+}
+
+// Removes the files, then lets the signal do what it would have done without this handler.
+void remove_and_resignal(int signal_number) {
+    const int saved_errno = errno;
+    unlink_registered();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+    errno = saved_errno;
+}
+
+// A signal the command was started with ignored stays ignored (a command run with nohup
+// keeps running), as with other filters.
+void install_cleanup_handlers() {
+    if (handlers_installed) return;
+    handlers_installed = true;
+    // For whatever ends the process through exit() without coming back to main.
+    std::atexit(remove_all_temporary_files);
+    struct sigaction action {};
+    action.sa_handler = remove_and_resignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : kCleanupSignals) sigaddset(&action.sa_mask, signal_number);
+    for (const int signal_number : kCleanupSignals) {
+        struct sigaction previous {};
+        if (sigaction(signal_number, nullptr, &previous) != 0) continue;
+        if (previous.sa_handler == SIG_IGN) continue;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+bool register_path(char *path) {
+    for (Chunk *chunk = &first_chunk;;) {
+        for (auto &slot : chunk->paths) {
+            if (slot.load() == nullptr) {
+                slot.store(path);
+                return true;
+            }
+        }
+        Chunk *next = chunk->next.load();
+        if (next == nullptr) {
+            next = static_cast<Chunk *>(std::calloc(1, sizeof(Chunk)));
+            if (next == nullptr) return false;
+            chunk->next.store(next);
+        }
+        chunk = next;
+    }
+}
+
+const char *pick_directory() {
+    if (chosen_directory_count > 0) {
+        return chosen_directories[next_directory++ % static_cast<unsigned>(chosen_directory_count)];
+    }
+    if (fallback_directory == nullptr) {
+        const char *from_environment = std::getenv("TMPDIR");
+        fallback_directory =
+            from_environment != nullptr && from_environment[0] != '\0' ? from_environment : "/tmp";
+    }
+    return fallback_directory;
+}
+
+void describe_creation_failure(char *problem, std::size_t size, const char *directory,
+                               int error_number) {
+    std::snprintf(problem, size, "cannot create temporary file in ");
+    const std::size_t reason_room = std::strlen(std::strerror(error_number)) + 4;
+    const std::size_t start = std::strlen(problem);
+    append_quoted_name(problem, size > reason_room ? size - reason_room : 0, directory);
+    // A directory is always named in quotes; a plain name has none of its own.
+    if (problem[start] != '\'' && problem[start] != '"' && std::strlen(problem) + 3 < size) {
+        std::memmove(problem + start + 1, problem + start, std::strlen(problem + start) + 1);
+        problem[start] = '\'';
+        std::strcat(problem, "'");
+    }
+    const std::size_t used = std::strlen(problem);
+    std::snprintf(problem + used, size - used, ": %s", std::strerror(error_number));
+}
+
+}  // namespace
+
+void choose_temporary_directories(const char *const *directories, int count) {
+    chosen_directories = directories;
+    chosen_directory_count = count;
+}
+
+bool create_temporary_file(TemporaryFile &file, char *problem, std::size_t size) {
+    install_cleanup_handlers();
+    const char *directory = pick_directory();
+    const char *separator =
+        directory[0] != '\0' && directory[std::strlen(directory) - 1] == '/' ? "" : "/";
+    const std::size_t length = std::strlen(directory) + std::strlen(separator) + 32;
+    char *path = static_cast<char *>(std::malloc(length));
+    if (path == nullptr) {
+        describe_creation_failure(problem, size, directory, ENOMEM);
+        return false;
+    }
+    std::snprintf(path, length, "%s%s%s.XXXXXX", directory, separator, kProgramName);
+    // Blocked while the file exists but is not yet registered, so that no handler misses it.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    for (const int signal_number : kCleanupSignals) sigaddset(&blocked, signal_number);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    // mkostemp makes the file with mode 0600 and fails rather than reuse an existing name.
+    const int fd = mkostemp(path, O_CLOEXEC);
+    const int error_number = errno;
+    const bool registered = fd >= 0 && register_path(path);
+    if (fd >= 0 && !registered) unlink(path);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!registered) {
+        if (fd >= 0) close(fd);
+        describe_creation_failure(problem, size, directory, fd >= 0 ? ENOMEM : error_number);
+        std::free(path);
+        return false;
+    }
+    file = TemporaryFile{fd, path};
+    return true;
+}
+
+void remove_temporary_file(const char *path) {
+    for (Chunk *chunk = &first_chunk; chunk != nullptr; chunk = chunk->next.load()) {
+        for (auto &slot : chunk->paths) {
+            char *registered = slot.load();
+            if (registered != path) continue;
+            unlink(registered);
+            // The name itself is kept: a handler on another thread may be reading it.
+            slot.store(nullptr);
+            return;
+        }
+    }
+}
+
+void remove_all_temporary_files() {
+    unlink_registered();
+}
+
+}  // namespace tree01_sort

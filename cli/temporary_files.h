@@ -1,0 +1,30 @@
+// The temporary files that hold sorted runs: made safely in the chosen directories and
+// removed on every way the command can end, including the signals that end it.
+#pragma once
+
+#include <cstddef>
+
+namespace tree01_sort {
+
+// Where temporary files go: the given directories in turn, or else $TMPDIR, or else /tmp.
+// The pointers must stay valid for the whole run.
+void choose_temporary_directories(const char *const *directories, int count);
+
+struct TemporaryFile {
+    int fd;            // open for reading and writing
+    const char *path;  // owned by the registry until the file is removed
+};
+
+// Creates a new empty file, readable and writable by its owner only, under a name no other
+// process can have chosen, and registers it for removal. On failure writes the message into
+// `problem` (capacity `size`) and returns false.
+bool create_temporary_file(TemporaryFile &file, char *problem, std::size_t size);
+
+// Unlinks `path`, one of the registered files, and forgets it. Its descriptor is the
+// caller's to close.
+void remove_temporary_file(const char *path);
+
+// Unlinks every registered file. Safe to call more than once, and from a signal handler.
+void remove_all_temporary_files();
+
+}  // namespace tree01_sort
