@@ -19,11 +19,14 @@ from harness import micro, plot, programs, report, shapes, sort_suite  # noqa: E
 FULL_SIZES = [10_000, 30_000, 100_000, 300_000, 1_000_000]
 # Presets fill in whatever was not given on the command line.
 PRESETS = {
-    "full": dict(sizes=FULL_SIZES, runs=3, budget=60.0, micro_count=1_000_000, micro_budget=30.0),
+    "full": dict(sizes=FULL_SIZES, runs=3, budget=60.0, micro_count=1_000_000, micro_budget=30.0,
+                 micro_runs=3),
     "quick": dict(
-        sizes=FULL_SIZES[:3], runs=1, budget=30.0, micro_count=100_000, micro_budget=10.0
+        sizes=FULL_SIZES[:3], runs=1, budget=30.0, micro_count=100_000, micro_budget=10.0,
+        micro_runs=1,
     ),
-    "smoke": dict(sizes=[200, 1000], runs=1, budget=20.0, micro_count=2_000, micro_budget=5.0),
+    "smoke": dict(sizes=[200, 1000], runs=1, budget=20.0, micro_count=2_000, micro_budget=5.0,
+                  micro_runs=1),
 }
 PARTS = ("sort", "micro")
 
@@ -75,6 +78,8 @@ def parse_args(argv):
     parser.add_argument("--micro-count", type=count, help="keys per micro benchmark")
     parser.add_argument("--micro-budget", type=float,
                         help="seconds one micro benchmark loop may take")
+    parser.add_argument("--micro-runs", type=int,
+                        help="runs of the micro benchmark; each row reports the median")
     parser.add_argument("--build-dir", default=os.path.join(programs.REPO_DIR, "build-bench"),
                         help="where the compiled Lisp peer goes")
     parser.add_argument("--out", help="where data and results go (default BUILD_DIR/out)")

@@ -96,16 +96,21 @@ bool fit_boot_to_limits(HeapPlan &heap) {
         return false;
     }
 
-    // Anonymous mappings count against both limits.
+    // Anonymous mappings count against both limits; the refusal names the one that binds.
     std::size_t address_limit = soft_limit(RLIMIT_AS);
     const std::size_t data_limit = soft_limit(RLIMIT_DATA);
-    if (data_limit < address_limit) address_limit = data_limit;
+    const bool data_binds = data_limit < address_limit;
+    if (data_binds) address_limit = data_limit;
     std::size_t room = SIZE_MAX;
     if (address_limit != SIZE_MAX) {
         const std::size_t mapped = mapped_now();
         const std::size_t need = mapped + kBootAddressSpace + kSmallestHeapLimit;
         if (address_limit < need) {
-            refuse("address space", "ulimit -v", address_limit, need);
+            if (data_binds) {
+                refuse("data size", "ulimit -d", address_limit, need);
+            } else {
+                refuse("address space", "ulimit -v", address_limit, need);
+            }
             return false;
         }
         room = address_limit - mapped - kBootAddressSpace;

@@ -259,3 +259,19 @@ cl_object make_byte_output_stream(ByteSink &sink) {
 }
 
 }  // namespace tree01_sort
+
+// What (write-line string stream) does when `stream` is the command's output stream: the same
+// operations of the stream's table in the same order (the characters, the newline, the
+// forcing), without the argument parsing and the dispatch through the table. Returns 0, having
+// done nothing, for any other stream or a string that is not a base string.
+extern "C" __attribute__((visibility("default"))) int tree01_byte_stream_write_line(
+    cl_object stream, cl_object string) {
+    using namespace tree01_sort;
+    if (ECL_IMMEDIATE(stream) || stream->d.t != t_stream ||
+        stream->stream.ops != &byte_output_operations || ecl_t_of(string) != t_base_string)
+        return 0;
+    write_characters(stream, string, 0, string->base_string.fillp);
+    write_one_char(stream, '\n');
+    defer_output(stream);
+    return 1;
+}

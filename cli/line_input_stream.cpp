@@ -161,10 +161,28 @@ cl_object make_line_input_stream(LineSource &source) {
 
 }  // namespace tree01_sort
 
+namespace {
+
 // read-line on this stream runs the method above alone while the generic function keeps the
 // entry given it here, and each line is a new simple base string that nothing else holds.
+bool read_line_runs_method_alone(cl_object stream) {
+    using namespace tree01_sort;
+    return is_line_stream(stream) && entry_is_ours(ECL_SYM_FUN(read_line_symbol));
+}
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) int tree01_line_stream_hands_out_fresh_strings(
     cl_object stream) {
-    using namespace tree01_sort;
-    return is_line_stream(stream) && entry_is_ours(ECL_SYM_FUN(read_line_symbol)) ? 1 : 0;
+    return read_line_runs_method_alone(stream) ? 1 : 0;
+}
+
+// What (read-line stream nil nil) returns for a stream of which the predicate above holds,
+// with the method's values in the environment: a reader calling this for each line reads
+// exactly the lines read-line would, without the argument parsing and the generic function's
+// entry. OBJNULL, having read nothing, for any other stream.
+extern "C" __attribute__((visibility("default"))) cl_object tree01_line_stream_read_line(
+    cl_object stream) {
+    if (!read_line_runs_method_alone(stream)) return OBJNULL;
+    return tree01_sort::read_line_of(stream);
 }

@@ -13,6 +13,7 @@ function(tree01_install_link link target)
     if(failure)
         message(FATAL_ERROR "cannot make the link ${staged}: ${failure}. ${ARGN}")
     endif()
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${staged}")
+    # Without DESTDIR, as CMake lists the files it installs.
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${link}")
     set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()

@@ -319,6 +319,7 @@ std::size_t drop_repeated_lines(cl_object *lines, LineKey *keys, std::size_t cou
         ++kept;
     }
     for (std::size_t i = kept; i < count; ++i) lines[i] = ECL_NIL;
+    ecl_dealloc(by_position);  // referred to from nowhere else: its pages serve the next lines
     return kept;
 }
 

@@ -21,6 +21,7 @@
 #include "base/constants_vector.h"
 #include "base/runtime_symbols.h"
 #include "module/line_order.h"
+#include "module/repeat_sketch.h"
 #include "ordered_set/insertion_tree.h"
 #include "ordered_set/key_order.h"
 #include "ordered_set/set_index.h"
@@ -48,8 +49,21 @@ constexpr std::size_t kMostLines = 0x7fffffff;
 using KnownStreamTest = int (*)(cl_object stream);
 constexpr const char *kKnownStreamTestName = "tree01_line_stream_hands_out_fresh_strings";
 
+// It also exports its streams' read-line and write-line, which do exactly what read-line and
+// write-line would on its own streams (OBJNULL and 0 for any other stream, having done
+// nothing): calling them directly saves the argument parsing and dispatch of each line.
+using DirectReadLine = cl_object (*)(cl_object stream);
+using DirectWriteLine = int (*)(cl_object stream, cl_object string);
+constexpr const char *kDirectReadLineName = "tree01_line_stream_read_line";
+constexpr const char *kDirectWriteLineName = "tree01_byte_stream_write_line";
+
+template <typename Function>
+Function command_function(const char *name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+}
+
 KnownStreamTest known_stream_test() {
-    return reinterpret_cast<KnownStreamTest>(dlsym(RTLD_DEFAULT, kKnownStreamTestName));
+    return command_function<KnownStreamTest>(kKnownStreamTestName);
 }
 
 // Whether read-line on this stream returns a new string that no code outside the runtime's
@@ -63,11 +77,21 @@ bool keeps_lines_private(cl_object stream, KnownStreamTest known) {
     return known != nullptr && known(stream) != 0;
 }
 
+// Hands a block of collector memory that nothing refers to any more back at once, so that
+// the strings made next reuse its pages rather than fault in fresh ones before a collection
+// would have found it free.
+void release(void *block) {
+    if (block != nullptr) ecl_dealloc(block);
+}
+
 // The lines read so far, in reading order, kept alive for the collector, with the record of
 // each that the sort needs. A repeated line is never stored by the set, so it must not stay
 // alive here either: every so often the lines are sorted and the repeats dropped, keeping the
-// first occurrences in reading order. How often depends on how many repeats the last round
-// found: rarely when lines are mostly distinct, soon after half as many again when they repeat.
+// first occurrences in reading order. A round is made only when a sketch of the records says
+// that enough of the lines read since the last round or check may repeat; checking costs
+// little, so it is done once as many lines again have been read as are kept (after half as
+// many again when the last round found many repeats), which keeps the repeats held at any
+// time below the number of lines kept.
 struct ReadLines {
     cl_object *lines = nullptr;  // collector memory, scanned
     LineKey *keys = nullptr;     // collector memory, not scanned
@@ -75,21 +99,26 @@ struct ReadLines {
     std::size_t read_in_all = 0;  // every line read, repeats included
     std::size_t capacity = 0;
     std::size_t next_round = kFirstRepeatRound;  // the count at which repeats are dropped next
-    std::size_t previous_kept = 0;               // the count the last round left
+    std::size_t previous_kept = 0;               // the count the last round (or check) left
     bool base_strings = true;
+    RepeatSketch sketch;  // of every record read, marked at the last round or check
 
     static constexpr std::size_t kFirstRepeatRound = 1 << 16;
+    // The share of repeats that a round must expect to be worth making, as a divisor.
+    static constexpr std::size_t kRoundWorthDivisor = 32;
 
     void add(cl_object line) {
         if (count == capacity) grow();
         lines[count] = line;
         keys[count] = line_key(line, static_cast<std::uint32_t>(count));
+        sketch.note(keys[count]);
         if (ecl_t_of(line) != t_base_string) base_strings = false;
         ++read_in_all;
         if (++count == next_round) drop_repeats();
     }
 
     void grow() {
+        if (capacity == 0) sketch.allocate();
         std::size_t more = capacity == 0 ? 1024 : capacity * 2;
         auto *more_lines = static_cast<cl_object *>(ecl_alloc(more * sizeof(cl_object)));
         auto *more_keys = static_cast<LineKey *>(ecl_alloc_atomic(more * sizeof(LineKey)));
@@ -97,6 +126,8 @@ struct ReadLines {
             std::memcpy(more_lines, lines, count * sizeof(cl_object));
             std::memcpy(more_keys, keys, count * sizeof(LineKey));
         }
+        release(lines);
+        release(keys);
         lines = more_lines;
         keys = more_keys;
         capacity = more;
@@ -104,11 +135,18 @@ struct ReadLines {
 
     void drop_repeats() {
         const std::size_t read_since = count - previous_kept;
+        if (sketch.repeats_fewer_than(read_since / kRoundWorthDivisor)) {
+            previous_kept = count;
+            next_round = count + std::max(count, kFirstRepeatRound);
+            sketch.mark();
+            return;
+        }
         const std::size_t kept = drop_repeated_lines(lines, keys, count, base_strings);
         const bool mostly_distinct = count - kept < read_since / 16;
         count = previous_kept = kept;
-        const std::size_t wait = mostly_distinct ? 4 * kept : kept / 2;
+        const std::size_t wait = mostly_distinct ? kept : kept / 2;
         next_round = kept + std::max(wait, kFirstRepeatRound);
+        sketch.mark();
     }
 };
 
@@ -124,7 +162,8 @@ DistinctLines sort_lines(ReadLines &read) {
         ecl_alloc_atomic(read.count * sizeof(std::uint32_t) + sizeof(std::uint32_t)));
     distinct.count =
         order_distinct_lines(read.lines, read.keys, read.count, read.base_strings, distinct.first);
-    read.keys = nullptr;  // no longer needed: left to the collector
+    release(read.keys);
+    read.keys = nullptr;
     return distinct;
 }
 
@@ -150,6 +189,10 @@ cl_object standard_input() {
     return ecl_symbol_value(standard_symbol(kSymStandardInput));
 }
 
+cl_object standard_output() {
+    return ecl_symbol_value(standard_symbol(kSymStandardOutput));
+}
+
 // The set's own program, from a given line on: `line` (a string) is read but not yet inserted.
 void insert_and_read_rest(const cl_env_ptr env, cl_object set, cl_object line) {
     // End of file reads as a symbol, which is all the loop needs: it is not a string.
@@ -166,10 +209,12 @@ void write_rest(const cl_env_ptr env, cl_object set) {
 }
 
 // Whether the set's insertion of `line` now, or any later walk over strings, would be
-// invisible: the comparisons are the runtime's own and the line can be recorded.
-bool insertion_unobservable(cl_object line, std::size_t lines_so_far) {
-    return comparisons_are_builtin(KeyKind::kString) && lines_so_far < kMostLines &&
-           fits_line_key(line);
+// invisible: the comparisons are the runtime's own and the line can be recorded. The
+// comparisons are looked at only when code may have run since they were last: reading or
+// writing a line on the command's streams runs none.
+bool insertion_unobservable(cl_object line, std::size_t lines_so_far, bool code_may_have_run) {
+    return (!code_may_have_run || comparisons_are_builtin(KeyKind::kString)) &&
+           lines_so_far < kMostLines && fits_line_key(line);
 }
 
 // The lines come out in an order unrelated to where they lie in memory, and writing one
@@ -193,16 +238,26 @@ unsigned gather_block(const ReadLines &read, const DistinctLines &distinct, std:
 
 void sort_in_bulk(const cl_env_ptr env, cl_object set) {
     const KnownStreamTest known = known_stream_test();
+    const auto direct_read = command_function<DirectReadLine>(kDirectReadLineName);
+    const auto direct_write = command_function<DirectWriteLine>(kDirectWriteLineName);
     ReadLines read;
+    bool code_may_have_run = true;
     for (;;) {
         cl_object input = standard_input();
-        cl_object line = ECL_NIL;
-        bool private_line = keeps_lines_private(input, known);
+        // The command's stream hands out fresh strings, or NIL at the end.
+        cl_object line = direct_read != nullptr ? direct_read(input) : OBJNULL;
+        const bool read_directly = line != OBJNULL;
+        bool private_line = true;
+        if (!read_directly) {
+            private_line = keeps_lines_private(input, known);
+            if (private_line) line = read_line(input);
+            code_may_have_run = true;
+        }
         if (private_line) {
-            line = read_line(input);
             if (!ECL_STRINGP(line)) break;
-            if (insertion_unobservable(line, read.count)) {
+            if (insertion_unobservable(line, read.count, code_may_have_run)) {
                 read.add(line);
+                code_may_have_run = !read_directly;
                 continue;
             }
         }
@@ -215,16 +270,19 @@ void sort_in_bulk(const cl_env_ptr env, cl_object set) {
     }
     DistinctLines distinct = sort_lines(read);
     volatile unsigned gathered = 0;  // kept, so that the loads are made
+    code_may_have_run = true;
     for (std::size_t written = 0; written < distinct.count; ++written) {
         // The set would now remove its minimum, comparing it with the nodes on its way.
-        if (!comparisons_are_builtin(KeyKind::kString)) {
+        if (code_may_have_run && !comparisons_are_builtin(KeyKind::kString)) {
             hand_over(set, read, distinct, written);
             write_rest(env, set);
             return;
         }
         if (written % kGatherBlock == 0)
             gathered = gathered + gather_block(read, distinct, written);
-        cl_write_line(1, read.lines[distinct.first[written]]);
+        cl_object line = read.lines[distinct.first[written]];
+        code_may_have_run = direct_write == nullptr || direct_write(standard_output(), line) == 0;
+        if (code_may_have_run) cl_write_line(1, line);
     }
 }
 

@@ -20,10 +20,11 @@ inline cl_object index_cell_value(KeyIndex *index) {
 }
 
 // Whether an index may still agree with the set's tree: no change of it was cut short, and it
-// holds as many entries as the set counts items. An index that fails this is never used again.
+// holds as many entries as the set counts items (less the count's offset, see KeyIndex). An
+// index that fails this is never used again; a new one is built from the tree.
 inline bool index_may_be_trusted(const KeyIndex &index, cl_object item_count) {
     return !index.in_change() && ECL_FIXNUMP(item_count) &&
-           static_cast<std::size_t>(ecl_fixnum(item_count)) == index.size();
+           ecl_fixnum(item_count) - index.count_offset() == static_cast<cl_fixnum>(index.size());
 }
 
 }  // namespace tree01

@@ -1,13 +1,15 @@
 // Insert, lookup, delete and minimum through the key index; see indexed_walks.h. Every check
 // that can fail comes before the first change. A change then goes tree first, index second,
-// inside begin_change/end_change, so that whatever interrupts it leaves an exact tree and an
-// index marked untrustworthy.
+// as one step that interrupts wait for (whole_change.h), and inside begin_change/end_change,
+// so that memory running out while the index grows leaves an exact tree and an index marked
+// untrustworthy.
 #include "ordered_set/indexed_walks.h"
 
 #include "compare/compare.h"
 #include "ordered_set/node.h"
 #include "ordered_set/path_stack.h"
 #include "ordered_set/tree_edits.h"
+#include "ordered_set/whole_change.h"
 
 namespace tree01 {
 
@@ -75,16 +77,21 @@ bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
     } else {
         return false;
     }
-    // From here on the index is marked as changing: making the node allocates, and should
-    // anything run during an allocation and use this set, it finds the mark and walks.
+    // The node is made before anything changes, so that memory running out then leaves the
+    // set as it was. The change itself is one step (whole_change.h); the index is marked as
+    // changing through it, since growing the index allocates and could still fail.
+    cl_object node = make_node(x);
+    index.reserve_for_insert(kind, sought, near.place);
+    const cl_env_ptr env = ecl_process_env();
+    begin_whole_change(env);
     index.begin_change();
     set.set_last_result(ECL_T);
     set.count_added();
-    cl_object node = make_node(x);
     link_under(set, parent, side, node);
     index.set_kind(kind);
-    index.insert(sought, node, parent);
+    index.insert_at(near.place, sought, node, parent);
     index.end_change();
+    end_whole_change(env);
     return true;
 }
 
@@ -95,8 +102,8 @@ bool indexed_lookup(const SetCells &set, KeyIndex &index, cl_object x) {
         set.set_last_result(ECL_NIL);
         return true;
     }
-    if (!is_node(match.node())) return false;
-    set.set_last_result(get_k(match.node()));
+    // The entry holds the node's item: the answer needs no trip to the node.
+    set.set_last_result(match.item());
     return true;
 }
 
@@ -108,14 +115,19 @@ bool unlink_entry(const SetCells &set, KeyIndex &index, KeyIndex::Entry entry) {
     cl_object node = entry.node(), parent = entry.parent();
     if (!is_node(node) || !links_to(set, parent, node)) return false;
     if (!has_at_most_one_subtree(node)) return false;
-    cl_object child = take_out(set, node);
+    index.reserve_for_erase();
+    const cl_env_ptr env = ecl_process_env();
+    begin_whole_change(env);
     index.begin_change();
+    cl_object child = take_out(set, node);
     replace_child(set, parent, node, child);
     // The child's subtree holds the keys right next to the node's, on the child's side.
     if (reparent(index, child, parent, entry, child == get_l(node))) {
         index.erase(entry);
         index.end_change();
     }
+    end_whole_change(env);
+    index.compact_if_sparse();
     return true;
 }
 
@@ -138,8 +150,10 @@ bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
     if (!near.below || !is_node(near.below.node())) return false;
     cl_object predecessor = near.below.node(), predecessor_parent = near.below.parent();
     if (!Null(get_r(predecessor)) || !links_to(set, predecessor_parent, predecessor)) return false;
-    cl_object stored = get_k(node);
-    set.set_last_result(stored);
+    index.reserve_for_erase();
+    const cl_env_ptr env = ecl_process_env();
+    begin_whole_change(env);
+    set.set_last_result(get_k(node));
     index.begin_change();
     exchange_items(node, predecessor);
     // The second search meets the stored item in the predecessor's node and unlinks it,
@@ -153,6 +167,8 @@ bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
         index.erase(near.match);
         index.end_change();
     }
+    end_whole_change(env);
+    index.compact_if_sparse();
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "ordered_set/node.h"
+
 namespace tree01 {
 
 namespace {
@@ -35,6 +37,8 @@ struct KeyIndex::Leaf {
     cl_object keys[kLeafCapacity];
     cl_object nodes[kLeafCapacity];
     cl_object parents[kLeafCapacity];
+    // The item each node holds, so that a lookup answers from the leaf.
+    cl_object items[kLeafCapacity];
 
     // Moves n entries from slot `from` of `source` to slot `to` of this leaf (ranges may
     // overlap within one leaf).
@@ -43,6 +47,7 @@ struct KeyIndex::Leaf {
         std::memmove(keys + to, source.keys + from, n * sizeof(cl_object));
         std::memmove(nodes + to, source.nodes + from, n * sizeof(cl_object));
         std::memmove(parents + to, source.parents + from, n * sizeof(cl_object));
+        std::memmove(items + to, source.items + from, n * sizeof(cl_object));
     }
     void put(int slot, const IndexKey &key, cl_object node, cl_object parent) {
         move(slot + 1, *this, slot, count - slot);
@@ -50,13 +55,25 @@ struct KeyIndex::Leaf {
         keys[slot] = key.key;
         nodes[slot] = node;
         parents[slot] = parent;
+        items[slot] = get_k(node);
         ++count;
+    }
+    // Where a full leaf splits to take a new entry at slot: how many of the old entries stay
+    // (the rest move to a new right sibling). The leaf keeps half, the new entry counted with
+    // the old ones; appending at the far right (or left) end of the index leaves the old leaf
+    // full, so sorted input fills leaves instead of leaving them half empty.
+    int split_stay(int slot, bool *new_entry_stays) const {
+        int keep = (kLeafCapacity + 1) / 2;
+        if (slot == kLeafCapacity && next == nullptr) keep = kLeafCapacity;
+        if (slot == 0 && previous == nullptr) keep = 1;
+        *new_entry_stays = slot < keep;
+        return slot < keep ? keep - 1 : keep;
     }
     void remove(int slot) {
         --count;
         move(slot, *this, slot + 1, count - slot);
         // Drop the references the vacated slot held, so they do not keep objects alive.
-        keys[count] = nodes[count] = parents[count] = nullptr;
+        keys[count] = nodes[count] = parents[count] = items[count] = nullptr;
     }
 };
 
@@ -86,6 +103,9 @@ IndexKey KeyIndex::Entry::key() const {
 cl_object KeyIndex::Entry::node() const {
     return leaf_->nodes[slot_];
 }
+cl_object KeyIndex::Entry::item() const {
+    return leaf_->items[slot_];
+}
 cl_object KeyIndex::Entry::parent() const {
     return leaf_->parents[slot_];
 }
@@ -102,8 +122,26 @@ KeyIndex *KeyIndex::make() {
     return index;
 }
 
+KeyIndex::Leaf *KeyIndex::take_leaf() {
+    Leaf *leaf = spare_leaf_;
+    if (leaf == nullptr) return allocate<Leaf>();
+    spare_leaf_ = nullptr;
+    return leaf;
+}
+
+KeyIndex::Inner *KeyIndex::take_inner() {
+    if (spare_inner_count_ == 0) return allocate<Inner>();
+    Inner *inner = spare_inners_[--spare_inner_count_];
+    spare_inners_[spare_inner_count_] = nullptr;
+    return inner;
+}
+
+void KeyIndex::reserve_for_erase() {
+    if (spare_leaf_ == nullptr) spare_leaf_ = allocate<Leaf>();
+}
+
 void KeyIndex::clear() {
-    root_ = allocate<Leaf>();
+    root_ = take_leaf();
     height_ = 0;
     size_ = 0;
     leaves_ = 1;
@@ -152,24 +190,66 @@ inline int child_for(KeyKind kind, const InnerNode &inner, const IndexKey &key) 
 
 }  // namespace
 
-IndexKey KeyIndex::separator(const IndexKey &key) const {
+IndexKey KeyIndex::separator(const IndexKey &key) {
     if (kind_ != KeyKind::kString) return key;
-    return IndexKey{key.prefix, cl_copy_seq(key.key)};
+    cl_object copy = key.key == separator_source_ ? separator_copy_ : cl_copy_seq(key.key);
+    separator_source_ = separator_copy_ = nullptr;
+    return IndexKey{key.prefix, copy};
 }
+
+void KeyIndex::reserve_for_insert(KeyKind kind, const IndexKey &key, Entry place) {
+    reserve_for_erase();
+    // A split of every level and a new root above them.
+    while (spare_inner_count_ < height_ + 1 && spare_inner_count_ < kMaxSpareInners)
+        spare_inners_[spare_inner_count_++] = allocate<Inner>();
+    if (kind != KeyKind::kString) return;
+    const Leaf *leaf = place.leaf_;
+    if (leaf->count < kLeafCapacity) return;
+    int slot = place.slot_;
+    bool new_entry_stays;
+    int stay = leaf->split_stay(slot, &new_entry_stays);
+    // The first key of the new right leaf: the new one if it lands there first, else the
+    // first old one that moves.
+    cl_object first_right = !new_entry_stays && slot == stay ? key.key : leaf->keys[stay];
+    if (separator_source_ == first_right) return;
+    separator_copy_ = cl_copy_seq(first_right);
+    separator_source_ = first_right;
+}
+
+namespace {
+
+// Asks for every cache line of an array at once: a search then waits for memory about once
+// per node instead of once per line it steps into.
+template <typename T, int N>
+inline void prefetch_array(const T (&array)[N]) {
+    constexpr int kLine = 64;
+    const char *start = reinterpret_cast<const char *>(array);
+    for (int offset = 0; offset < static_cast<int>(sizeof(array)); offset += kLine)
+        __builtin_prefetch(start + offset);
+}
+
+}  // namespace
 
 KeyIndex::Leaf *KeyIndex::leaf_for(const IndexKey &key) const {
     void *node = root_;
     for (int height = height_; height > 0; --height) {
         auto *inner = static_cast<Inner *>(node);
+        prefetch_array(inner->prefixes);
+        prefetch_array(inner->children);
         node = inner->children[child_for(kind_, *inner, key)];
     }
-    return static_cast<Leaf *>(node);
+    auto *leaf = static_cast<Leaf *>(node);
+    // The items too: the search ends in one of them, a lookup's answer.
+    prefetch_array(leaf->prefixes);
+    prefetch_array(leaf->items);
+    return leaf;
 }
 
 KeyIndex::Neighbours KeyIndex::neighbours(const IndexKey &key) const {
     Neighbours found;
     Leaf *leaf = leaf_for(key);
     int slot = search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
+    found.place = Entry(leaf, slot);
     if (slot > 0)
         found.below = Entry(leaf, slot - 1);
     else if (leaf->previous != nullptr)
@@ -219,12 +299,21 @@ KeyIndex::Entry KeyIndex::first() const {
     return leaf->count > 0 ? Entry(leaf, 0) : Entry();
 }
 
+void KeyIndex::insert_at(Entry place, const IndexKey &key, cl_object node, cl_object parent) {
+    if (place.leaf_->count == kLeafCapacity) {
+        insert(key, node, parent);
+        return;
+    }
+    place.leaf_->put(place.slot_, key, node, parent);
+    ++size_;
+}
+
 void KeyIndex::insert(const IndexKey &key, cl_object node, cl_object parent) {
     IndexKey split_key;
     void *sibling = insert_into(root_, height_, key, node, parent, &split_key);
     ++size_;
     if (sibling == nullptr) return;
-    Inner *root = allocate<Inner>();
+    Inner *root = take_inner();
     ++inners_;
     root->children[0] = root_;
     root->count = 1;
@@ -236,7 +325,7 @@ void KeyIndex::insert(const IndexKey &key, cl_object node, cl_object parent) {
 // Inserts into the subtree at node; if node had to split, returns its new right sibling and
 // the sibling's separator. A node that overflows keeps `keep` of its entries and the new one
 // counted together; appending at the far right (or left) end of the index leaves the old node
-// full, so sorted input fills nodes instead of leaving them half empty.
+// full, so sorted input fills nodes instead of leaving them half empty (Leaf::split_stay).
 void *KeyIndex::insert_into(void *node, int height, const IndexKey &key, cl_object tree_node,
                             cl_object parent, IndexKey *split_key) {
     if (height == 0) {
@@ -246,18 +335,16 @@ void *KeyIndex::insert_into(void *node, int height, const IndexKey &key, cl_obje
             leaf->put(slot, key, tree_node, parent);
             return nullptr;
         }
-        int keep = (kLeafCapacity + 1) / 2;
-        if (slot == kLeafCapacity && leaf->next == nullptr) keep = kLeafCapacity;
-        if (slot == 0 && leaf->previous == nullptr) keep = 1;
-        Leaf *right = allocate<Leaf>();
+        bool new_entry_stays;
+        int stay = leaf->split_stay(slot, &new_entry_stays);  // old entries left in this leaf
+        Leaf *right = take_leaf();
         ++leaves_;
-        int stay = slot < keep ? keep - 1 : keep;  // old entries left in this leaf
         right->move(0, *leaf, stay, kLeafCapacity - stay);
         right->count = kLeafCapacity - stay;
         for (int i = stay; i < kLeafCapacity; ++i)
-            leaf->keys[i] = leaf->nodes[i] = leaf->parents[i] = nullptr;
+            leaf->keys[i] = leaf->nodes[i] = leaf->parents[i] = leaf->items[i] = nullptr;
         leaf->count = stay;
-        if (slot < keep)
+        if (new_entry_stays)
             leaf->put(slot, key, tree_node, parent);
         else
             right->put(slot - stay, key, tree_node, parent);
@@ -281,7 +368,7 @@ void *KeyIndex::insert_into(void *node, int height, const IndexKey &key, cl_obje
         return nullptr;
     }
     int keep = slot == kInnerCapacity ? kInnerCapacity : (kInnerCapacity + 1) / 2;
-    Inner *right = allocate<Inner>();
+    Inner *right = take_inner();
     ++inners_;
     int stay = slot < keep ? keep - 1 : keep;
     right->move(0, *inner, stay, kInnerCapacity - stay);
@@ -306,7 +393,6 @@ void KeyIndex::erase(Entry entry) {
     if (entry.leaf_->count > 1) {
         entry.leaf_->remove(entry.slot_);
         --size_;
-        after_erase();
         return;
     }
     erase(entry.key());
@@ -328,13 +414,15 @@ bool KeyIndex::erase(const IndexKey &key) {
         --height_;
         --inners_;
     }
-    after_erase();
     return true;
 }
 
-// Rebuilds once a quarter of the leaf space or less is in use.
-void KeyIndex::after_erase() {
-    if (leaves_ > 8 && size_ * 4 < leaves_ * kLeafCapacity) rebuild();
+void KeyIndex::compact_if_sparse() {
+    // An index already marked stays so: it is not trusted whatever its layout.
+    if (in_change_ || leaves_ <= 8 || size_ * 4 >= leaves_ * kLeafCapacity) return;
+    begin_change();
+    rebuild();
+    end_change();
 }
 
 // Removes key from the subtree at node; returns true if node is now empty.
@@ -364,27 +452,80 @@ bool KeyIndex::erase_from(void *node, int height, const IndexKey &key, bool *fou
     return true;
 }
 
-// Lays the entries out again in full leaves.
+// Lays the entries out again in full leaves, in place: they move towards the start of the
+// leaf chain (an entry never moves past the one being read), the leaves left empty at the end
+// are dropped, and the inner levels are built again over the leaves that remain. Allocates
+// only the new inner nodes, their separators and two arrays for one level at a time.
 void KeyIndex::rebuild() {
+    if (size_ == 0) {
+        KeyKind kind = kind_;
+        clear();
+        kind_ = kind;
+        return;
+    }
     void *node = root_;
     for (int height = height_; height > 0; --height) node = static_cast<Inner *>(node)->children[0];
-    const Leaf *leaf = static_cast<const Leaf *>(node);
-    // One leaf-shaped array per leaf's worth of entries, chained through `next`.
-    Leaf *copies = nullptr, **tail = &copies;
-    for (; leaf != nullptr; leaf = leaf->next) {
-        Leaf *copy = allocate<Leaf>();
-        copy->move(0, *leaf, 0, leaf->count);
-        copy->count = leaf->count;
-        *tail = copy;
-        tail = &copy->next;
+    Leaf *first = static_cast<Leaf *>(node);
+    Leaf *to = first;
+    int to_slot = 0;
+    for (Leaf *from = first; from != nullptr; from = from->next) {
+        for (int slot = 0; slot < from->count; ++slot) {
+            if (to_slot == kLeafCapacity) {
+                to->count = kLeafCapacity;
+                to = to->next;
+                to_slot = 0;
+            }
+            if (to != from || to_slot != slot) to->move(to_slot, *from, slot, 1);
+            ++to_slot;
+        }
     }
-    KeyKind kind = kind_;
-    clear();
-    kind_ = kind;
-    // Appending in order fills every leaf but the last.
-    for (const Leaf *copy = copies; copy != nullptr; copy = copy->next)
-        for (int i = 0; i < copy->count; ++i)
-            insert(IndexKey{copy->prefixes[i], copy->keys[i]}, copy->nodes[i], copy->parents[i]);
+    for (int slot = to_slot; slot < kLeafCapacity; ++slot)
+        to->keys[slot] = to->nodes[slot] = to->parents[slot] = to->items[slot] = nullptr;
+    to->count = to_slot;
+    to->next = nullptr;
+
+    // The nodes of one level, left to right, and the smallest key under each, in collector
+    // memory so that the new inner nodes stay alive while they are only listed there.
+    std::size_t count = 0;
+    for (Leaf *leaf = first; leaf != nullptr; leaf = leaf->next) ++count;
+    leaves_ = count;
+    inners_ = 0;
+    auto **level = static_cast<void **>(ecl_alloc(count * sizeof(void *)));
+    auto *smallest = static_cast<IndexKey *>(ecl_alloc(count * sizeof(IndexKey)));
+    std::size_t i = 0;
+    for (Leaf *leaf = first; leaf != nullptr; leaf = leaf->next, ++i) {
+        level[i] = leaf;
+        smallest[i] = IndexKey{leaf->prefixes[0], leaf->keys[0]};
+    }
+    int height = 0;
+    while (count > 1) {
+        // As many inner nodes as it takes, each with as nearly the same number of children.
+        std::size_t parents = (count + kInnerCapacity - 1) / kInnerCapacity;
+        std::size_t at = 0;
+        for (std::size_t p = 0; p < parents; ++p) {
+            std::size_t children = (count - at) / (parents - p);
+            Inner *inner = take_inner();
+            ++inners_;
+            for (std::size_t c = 0; c < children; ++c) {
+                inner->children[c] = level[at + c];
+                if (c > 0) {
+                    // The smallest key of a subtree separates it at one level only, the lowest
+                    // where it is not a first child, and gets its private copy there.
+                    IndexKey key = separator(smallest[at + c]);
+                    inner->prefixes[c] = key.prefix;
+                    inner->keys[c] = key.key;
+                }
+            }
+            inner->count = static_cast<int>(children);
+            level[p] = inner;
+            smallest[p] = smallest[at];
+            at += children;
+        }
+        count = parents;
+        ++height;
+    }
+    root_ = level[0];
+    height_ = height;
 }
 
 // What a walk over the whole index has met so far.
@@ -440,7 +581,7 @@ const char *KeyIndex::verify_node(const void *node, int height, const IndexKey *
         }
         for (int i = leaf->count; i < kLeafCapacity; ++i)
             if (leaf->keys[i] != nullptr || leaf->nodes[i] != nullptr ||
-                leaf->parents[i] != nullptr)
+                leaf->parents[i] != nullptr || leaf->items[i] != nullptr)
                 return "a vacated leaf slot still holding a reference";
         census.entries += leaf->count;
         return nullptr;

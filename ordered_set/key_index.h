@@ -27,6 +27,7 @@ class KeyIndex {
         IndexKey key() const;
         cl_object node() const;    // the tree node holding the item with this key
         cl_object parent() const;  // that node's parent, NIL for the root
+        cl_object item() const;    // the item that node holds
         void set_node(cl_object node) const;
         void set_parent(cl_object parent) const;
 
@@ -41,6 +42,9 @@ class KeyIndex {
         Entry below;  // the entry just below the key sought
         Entry match;  // the entry equal to it
         Entry above;  // the entry just above
+        // Where the key goes if it is added: its leaf and slot (which may be one past the
+        // leaf's last entry). Valid, like the entries, until the index next changes.
+        Entry place;
     };
 
     // A new, empty index in collector memory.
@@ -49,6 +53,13 @@ class KeyIndex {
     KeyKind kind() const { return kind_; }
     void set_kind(KeyKind kind) { kind_ = kind; }
     std::size_t size() const { return size_; }
+    // How far the set's count stood from the number of nodes when the index was built from the
+    // tree. The count is the set's own cell, raised and lowered with each item added or
+    // removed; when a comparison has run code that changed the set in the middle of a plain
+    // walk, the count may no longer be the number of nodes, and stays so. The index keeps the
+    // difference, so that it agrees with such a set as it agrees with any other.
+    cl_fixnum count_offset() const { return count_offset_; }
+    void set_count_offset(cl_fixnum offset) { count_offset_ = offset; }
     std::size_t bytes() const;
 
     Entry find(const IndexKey &key) const { return neighbours(key).match; }
@@ -60,6 +71,20 @@ class KeyIndex {
 
     // Adds an entry whose key is not in the index yet.
     void insert(const IndexKey &key, cl_object node, cl_object parent);
+    // The same at the place that neighbours() found for the key, with no change since:
+    // straight into the leaf when it has room, without a second search from the root.
+    void insert_at(Entry place, const IndexKey &key, cl_object node, cl_object parent);
+    // Makes ahead what inserting key (of the index's kind, or of `kind` into an empty index)
+    // and erasing an entry may need: fresh nodes for every level that could split, the copy
+    // of a string key that a split would take as its separator, a leaf for an index that
+    // empties. An insertion or erase that follows with no other change in between allocates
+    // nothing, so it can run where the runtime must not run anything else (whole_change.h).
+    void reserve_for_insert(KeyKind kind, const IndexKey &key, Entry place);
+    void reserve_for_erase();
+    // Lays the entries out densely again when erasing has left a quarter of the leaf space or
+    // less in use. Erasing never does it itself, as it allocates; the walks call this after
+    // their change is whole. Cut short, it leaves the index marked as changing.
+    void compact_if_sparse();
     // Removes an entry, given where it is and its key.
     void erase(Entry entry);
     // Removes the entry with this key; false if there is none.
@@ -89,9 +114,10 @@ class KeyIndex {
                       cl_object parent, IndexKey *split_key);
     bool erase_from(void *node, int height, const IndexKey &key, bool *found);
     Leaf *leaf_for(const IndexKey &key) const;
-    void after_erase();
+    Leaf *take_leaf();
+    Inner *take_inner();
     void rebuild();
-    IndexKey separator(const IndexKey &key) const;
+    IndexKey separator(const IndexKey &key);
     const char *verify_node(const void *node, int height, const IndexKey *low, const IndexKey *high,
                             Census &census) const;
 
@@ -100,8 +126,16 @@ class KeyIndex {
     KeyKind kind_ = KeyKind::kNone;
     bool in_change_ = false;
     std::size_t size_ = 0;
+    cl_fixnum count_offset_ = 0;
     std::size_t leaves_ = 0;
     std::size_t inners_ = 0;
+    // Made ahead by the reserve_for_ functions, used up by the next insertion or erase.
+    static constexpr int kMaxSpareInners = 16;  // more than any height the index reaches
+    Leaf *spare_leaf_ = nullptr;
+    Inner *spare_inners_[kMaxSpareInners] = {};
+    int spare_inner_count_ = 0;
+    cl_object separator_source_ = nullptr;  // the key whose copy is separator_copy_
+    cl_object separator_copy_ = nullptr;
 };
 
 }  // namespace tree01

@@ -18,6 +18,7 @@ const char *entry_fault(const KeyIndex &index, cl_object node, cl_object parent,
     if (!entry) return "no entry for the key";
     if (entry.node() != node) return "the key's entry names another node";
     if (entry.parent() != parent) return "the key's entry names another parent";
+    if (entry.item() != get_k(node)) return "the key's entry holds another item than its node";
     return nullptr;
 }
 

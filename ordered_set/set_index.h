@@ -7,6 +7,8 @@
 
 #include <ecl/ecl.h>
 
+#include <cstddef>
+
 #include "ordered_set/key_index.h"
 #include "ordered_set/set_cells.h"
 
@@ -18,13 +20,20 @@ cl_object initial_index_cell();
 // The set's index if it can be trusted now (building one from the tree when due), or null.
 KeyIndex *trusted_index(const SetCells &set);
 
+// A new set, still without an index, whose tree was made elsewhere as `operations` insertions
+// and removals would have left it: its countdown to a first index goes on from there (due at
+// the next operation once those operations would have reached it).
+void count_down_first_index(const SetCells &set, std::size_t operations);
+
 // Whether the set still holds this index (it was not dropped since).
 bool index_is_kept(const SetCells &set, const KeyIndex *index);
 
 // Forget the index before a plain walk that may change the tree.
 void drop_index(const SetCells &set);
 
-// The tree was emptied at once.
+// The tree was emptied at once. reserve_reset_index, called before, makes what the reset
+// needs, so that the reset itself allocates nothing.
+void reserve_reset_index(const SetCells &set);
 void reset_index(const SetCells &set);
 
 // Whether the walks' comparisons of keys of this kind are the runtime's own functions, read

@@ -9,6 +9,7 @@
 #include "ordered_set/set_algorithms.h"
 #include "ordered_set/set_cells.h"
 #include "ordered_set/set_index.h"
+#include "ordered_set/whole_change.h"
 
 namespace tree01 {
 
@@ -76,9 +77,13 @@ cl_object delete_min(const SetCells &set) {
 }
 
 cl_object clear(const SetCells &set) {
+    const cl_env_ptr env = ecl_process_env();
+    reserve_reset_index(set);
+    begin_whole_change(env);
     set.set_item_count(ecl_make_fixnum(0));
     set.set_root(ECL_NIL);
     reset_index(set);
+    end_whole_change(env);
     return ECL_NIL;
 }
 
@@ -109,11 +114,16 @@ cl_object dispatch(cl_narg narg, cl_object message, ...) {
     const SetCells set = SetCells::of(env->function);
     ecl_cs_check(env, narg);
     if (ecl_unlikely(narg < 1)) FEwrong_num_arguments_anonym();
-    ecl_va_list rest_args;
-    ecl_va_start(rest_args, message, narg, 1);
-    cl_object rest = cl_grab_rest_args(rest_args);
-    ecl_va_end(rest_args);
-    cl_object item = Null(rest) ? ECL_NIL : ECL_CONS_CAR(rest);
+    // The item is the first argument after the message, NIL if there is none; the others are
+    // ignored. It is read straight from the arguments: a list of them, as a rest parameter
+    // would collect, would cost a cons per message and tell nothing more.
+    cl_object item = ECL_NIL;
+    if (narg > 1) {
+        ecl_va_list rest_args;
+        ecl_va_start(rest_args, message, narg, 1);
+        item = ecl_va_arg(rest_args);
+        ecl_va_end(rest_args);
+    }
     // The value count is set after the answer is computed: the comparisons an answer runs
     // leave counts of their own behind.
     cl_object value = answer(set, message, item);

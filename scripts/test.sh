@@ -11,9 +11,10 @@ build_dir="${BUILD_DIR:-build}"
 jobs="${JOBS:-$(nproc)}"
 cmake -S . -B "$build_dir" -DTREE01_WERROR=ON ${CMAKE_ARGS:-}
 cmake --build "$build_dir" -j "$jobs"
-# The tests labelled huge need about 15 GB of disk and several minutes: run them by hand
-# (ctest --test-dir build -L huge).
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE huge
+# Left to be run by hand: the tests labelled huge need about 15 GB of disk and several
+# minutes (ctest --test-dir build -L huge); those labelled long run for many minutes
+# (ctest --test-dir build -L long, README.md).
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE 'huge|long'
 
 if [ "${SANITIZE:-1}" != 0 ]; then
     bash scripts/sanitized-tests.sh "${SAN_BUILD_DIR:-build-san}" "$jobs"

@@ -23,6 +23,7 @@ const WantedSymbol kWanted[] = {
     {"kSymCount", "CL:COUNT"},
     {"kSymDelete", "CL:DELETE"},
     {"kSymStandardInput", "CL:*STANDARD-INPUT*"},
+    {"kSymStandardOutput", "CL:*STANDARD-OUTPUT*"},
     {"kSymEof", ":EOF"},
     {"kSymAnnotate", "EXT:ANNOTATE"},
     {"kSymLocation", "EXT:LOCATION"},

@@ -4,18 +4,22 @@ loaded, on keys written here from the seed, turned into nanoseconds per operatio
 import dataclasses
 import os
 import random
+import statistics
 import subprocess
 
 from . import programs as programs_module, shapes
 
 DRIVER = os.path.join(programs_module.BENCH_DIR, "micro", "set_ops.lisp")
-# Measurements in the order of the report; the hash table has no delete-min.
+# Measurements in the order of the report. The hash table's peer of delete-min is remhash of
+# the known minimum.
 RANDOM_OPERATIONS = ["loop only", "insert", "lookup", "delete", "delete-min"]
-# Ascending keys only show how insertion and delete-min cope with ordered input.
+# Ascending keys show how insertion, lookup in order and delete-min cope with ordered input.
+ASCENDING_OPERATIONS = ["loop only", "insert", "lookup", "delete-min"]
 KEY_KINDS = {
     "random strings": RANDOM_OPERATIONS,
     "random integers": RANDOM_OPERATIONS,
-    "ascending integers": ["loop only", "insert", "delete-min"],
+    "ascending integers": ASCENDING_OPERATIONS,
+    "ascending strings": ASCENDING_OPERATIONS,
 }
 
 
@@ -28,6 +32,10 @@ class MicroResult:
     hash_ns: float = None
     set_status: str = "-"
     hash_status: str = "-"
+    # Bytes the runtime allocated per operation (median over the runs); None if not reported.
+    set_bytes: float = None
+    hash_bytes: float = None
+    runs: int = 0
 
 
 def write_keys(directory, count, seed):
@@ -69,7 +77,8 @@ def run(args):
         f" :integers {_lisp_string(paths['integers'])}"
         f" :probes {_lisp_string(paths['probes'])}"
         f" :budget-seconds {args.micro_budget:g}"
-        f" :ascending-count {args.micro_count})"
+        f" :ascending-count {args.micro_count}"
+        f" :runs {getattr(args, 'micro_runs', 1)})"
     )
     argv = [
         programs_module.ecl_executable(),
@@ -80,7 +89,7 @@ def run(args):
         "--eval", "(ext:quit 0)",
     ]
     # Every timed loop stops at its budget; the rest is reading keys and building sets.
-    limit = 12 * args.micro_budget + 300
+    limit = (16 * args.micro_budget + 300) * getattr(args, "micro_runs", 1)
     done = subprocess.run(
         argv,
         stdin=subprocess.DEVNULL,
@@ -96,24 +105,34 @@ def run(args):
 
 
 def parse(text, count):
+    """Rows of the report from the driver's output; a row measured in several runs gets the
+    median of its times and of its bytes, and is skipped if any run did not finish."""
     units_per_second = None
-    by_row = {}
+    runs = {}
     for line in text.splitlines():
         fields = line.split("\t")
         if fields[0] == "units":
             units_per_second = int(fields[1])
         elif fields[0] == "result":
-            keys, operation, subject, _, units, done = fields[1:]
-            units, done = int(units), int(done)
-            row = by_row.setdefault((keys, operation), MicroResult(keys, operation, count))
-            if done < count:
-                value, status = None, f"skipped ({done:,} of {count:,} in budget)"
-            else:
-                value, status = units * 1e9 / units_per_second / count, ""
-            if subject == "hash":
-                row.hash_ns, row.hash_status = value, status
-            else:
-                row.set_ns, row.set_status = value, status
+            keys, operation, subject, _, units, done = fields[1:7]
+            bytes_ = int(fields[7]) if len(fields) > 7 else None
+            runs.setdefault((keys, operation, subject), []).append((int(units), int(done), bytes_))
+    by_row = {}
+    for (keys, operation, subject), measured in runs.items():
+        row = by_row.setdefault((keys, operation), MicroResult(keys, operation, count))
+        row.runs = max(row.runs, len(measured))
+        short = [done for _, done, _ in measured if done < count]
+        if short:
+            value, status = None, f"skipped ({min(short):,} of {count:,} in budget)"
+        else:
+            units = statistics.median(u for u, _, _ in measured)
+            value, status = units * 1e9 / units_per_second / count, ""
+        reported = [b for _, _, b in measured if b is not None]
+        per_op = statistics.median(reported) / count if reported else None
+        if subject == "hash":
+            row.hash_ns, row.hash_status, row.hash_bytes = value, status, per_op
+        else:
+            row.set_ns, row.set_status, row.set_bytes = value, status, per_op
     results = []
     for keys, operations in KEY_KINDS.items():
         for operation in operations:

@@ -80,7 +80,8 @@ def conditions(args, programs):
             (
                 "micro benchmark",
                 f"{args.micro_count:,} keys of each kind, {args.micro_budget:g} s budget per "
-                "loop, timed with get-internal-real-time",
+                f"loop, median of {getattr(args, 'micro_runs', 1)} run(s), timed with "
+                "get-internal-real-time, bytes from the runtime's allocation count",
             )
         )
     return rows
@@ -161,12 +162,20 @@ def micro_table(results):
                 f"{r.count:,}",
                 f"{r.set_ns:.0f}" if r.set_ns is not None else r.set_status,
                 f"{r.hash_ns:.0f}" if r.hash_ns is not None else r.hash_status,
-                f"{r.set_ns / r.hash_ns:.1f}" if r.set_ns and r.hash_ns else "",
+                f"{r.set_ns / r.hash_ns:.2f}" if r.set_ns and r.hash_ns else "",
+                _bytes(r.set_bytes),
+                _bytes(r.hash_bytes),
             ]
         )
     return _markdown_table(
-        ["keys", "operation", "n", "set ns/op", "hash table ns/op", "set / hash"], rows
+        ["keys", "operation", "n", "set ns/op", "hash table ns/op", "set / hash",
+         "set bytes/op", "hash bytes/op"],
+        rows,
     )
+
+
+def _bytes(per_op):
+    return "" if per_op is None else f"{per_op:.1f}"
 
 
 def write_sort_csv(path, cells):
@@ -213,7 +222,8 @@ def write_micro_csv(path, results):
     with open(path, "w", newline="") as f:
         out = csv.writer(f)
         header = ["keys", "operation", "n", "set_ns_per_op", "hash_ns_per_op"]
-        out.writerow(header + ["set_status", "hash_status"])
+        out.writerow(header + ["set_status", "hash_status", "set_bytes_per_op",
+                               "hash_bytes_per_op", "runs"])
         for r in results:
             out.writerow(
                 [
@@ -224,6 +234,9 @@ def write_micro_csv(path, results):
                     "" if r.hash_ns is None else f"{r.hash_ns:.1f}",
                     r.set_status,
                     r.hash_status,
+                    "" if r.set_bytes is None else f"{r.set_bytes:.1f}",
+                    "" if r.hash_bytes is None else f"{r.hash_bytes:.1f}",
+                    r.runs,
                 ]
             )
 

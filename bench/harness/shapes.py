@@ -28,9 +28,19 @@ def _rng(seed, shape, size):
     return random.Random(f"tree01-bench:{seed}:{shape}:{size}")
 
 
+# randbytes takes fewer than 2^28 bytes at a time (its bit count is a C int). Drawn in pieces
+# of a multiple of 4 bytes, the bytes are the same as drawn at once.
+_RANDOM_PIECE = 1 << 26
+
+
 def random_lines_from(rng, count, low, high):
     lengths = [rng.randint(low, high) for _ in range(count)]
-    text = rng.randbytes(sum(lengths)).translate(_TO_PRINTABLE)
+    left = sum(lengths)
+    pieces = []
+    while left > 0:
+        pieces.append(rng.randbytes(min(left, _RANDOM_PIECE)))
+        left -= len(pieces[-1])
+    text = b"".join(pieces).translate(_TO_PRINTABLE)
     lines = []
     start = 0
     for length in lengths:

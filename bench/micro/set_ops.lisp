@@ -87,10 +87,25 @@
 
 ;;; Reporting.
 
-(defun report (keys operation subject count units done)
-  (format t "result~C~A~C~A~C~A~C~D~C~D~C~D~%"
-          #\Tab keys #\Tab operation #\Tab subject #\Tab count #\Tab units #\Tab done)
+(defun report (keys operation subject count units done &optional (bytes 0))
+  (format t "result~C~A~C~A~C~A~C~D~C~D~C~D~C~D~%"
+          #\Tab keys #\Tab operation #\Tab subject #\Tab count #\Tab units #\Tab done
+          #\Tab bytes)
   (finish-output))
+
+;;; The runtime's count of bytes allocated so far (the collector's statistics are switched on
+;;; by RUN-MICRO).
+(defun bytes-consed ()
+  (values (si::gc-stats t)))
+
+;;; Runs FORM, a loop returning units and operations done, and reports it with the bytes it
+;;; allocated.
+(defmacro timed ((keys operation subject count) form)
+  (let ((before (gensym "BEFORE")) (units (gensym "UNITS")) (done (gensym "DONE")))
+    `(let ((,before (bytes-consed)))
+       (multiple-value-bind (,units ,done) ,form
+         (report ,keys ,operation ,subject ,count ,units ,done (- (bytes-consed) ,before))
+         (values ,units ,done)))))
 
 (defun check (ok what)
   (unless ok
@@ -112,56 +127,73 @@
     (dotimes (i count keys)
       (setf (svref keys i) i))))
 
+(defun ascending-strings (keys)
+  (sort (copy-seq keys) #'string<))
+
 (defun in-order (minima less)
   (loop for i from 1 below (length minima)
         always (funcall less (svref minima (1- i)) (svref minima i))))
 
 ;;; One kind of keys: the set's operations, then the hash table's. PROBES holds the same keys
-;;; in another order, for lookup and delete; it is NIL for keys whose lookups are not timed.
+;;; in another order, for lookup and delete; it is NIL for keys whose deletes are not timed.
+;;; The hash table's peer of delete-min is remhash of the known minimum, the keys in ascending
+;;; order (ASCENDING).
 
-(defun measure-keys (label keys probes less limit)
+(defun measure-keys (label keys probes ascending less limit)
   (let ((count (length keys))
-        (set (tree01)))
-    (multiple-value-bind (units done) (loop-only keys limit)
-      (report label "loop only" "loop" count units done))
-    (multiple-value-bind (units done) (set-insert set keys limit)
-      (report label "insert" "set" count units done)
+        (set (tree01))
+        (lookups (or probes keys)))
+    (timed (label "loop only" "loop" count) (loop-only keys limit))
+    (multiple-value-bind (units done) (timed (label "insert" "set" count) (set-insert set keys limit))
+      (declare (ignore units))
       (when (< done count)
         ;; Without the whole set there is nothing meaningful left to time for these keys.
         (return-from measure-keys))
       (check (= (funcall set 'count) count) (format nil "~A: count after insert" label)))
-    (when probes
-      (multiple-value-bind (units done) (set-lookup set probes limit)
-        (report label "lookup" "set" count units done)
-        (check (or (< done count) (= *hits* count)) (format nil "~A: lookups missed" label))))
+    (multiple-value-bind (units done)
+        (timed (label "lookup" "set" count) (set-lookup set lookups limit))
+      (declare (ignore units))
+      (check (or (< done count) (= *hits* count)) (format nil "~A: lookups missed" label)))
     (let ((minima (make-array count)))
-      (multiple-value-bind (units done) (set-delete-min set minima limit)
-        (report label "delete-min" "set" count units done)
+      (multiple-value-bind (units done)
+          (timed (label "delete-min" "set" count) (set-delete-min set minima limit))
+        (declare (ignore units))
         (check (or (< done count) (in-order minima less))
                (format nil "~A: delete-min out of order" label))))
     (when probes
       (funcall set 'clear)
       (set-insert set keys most-positive-fixnum)
-      (multiple-value-bind (units done) (set-delete set probes limit)
-        (report label "delete" "set" count units done)
-        (check (or (< done count) (= *hits* count)) (format nil "~A: deletes missed" label)))
-      (let ((table (make-hash-table :test 'equal)))
-        (multiple-value-bind (units done) (table-insert table keys limit)
-          (report label "insert" "hash" count units done))
-        (multiple-value-bind (units done) (table-lookup table probes limit)
-          (report label "lookup" "hash" count units done))
-        (multiple-value-bind (units done) (table-delete table probes limit)
-          (report label "delete" "hash" count units done))))))
+      (multiple-value-bind (units done)
+          (timed (label "delete" "set" count) (set-delete set probes limit))
+        (declare (ignore units))
+        (check (or (< done count) (= *hits* count)) (format nil "~A: deletes missed" label))))
+    (let ((table (make-hash-table :test 'equal)))
+      (timed (label "insert" "hash" count) (table-insert table keys limit))
+      (timed (label "lookup" "hash" count) (table-lookup table lookups limit))
+      (when probes
+        (timed (label "delete" "hash" count) (table-delete table probes limit))
+        (clrhash table)
+        (table-insert table keys most-positive-fixnum))
+      (timed (label "delete-min" "hash" count) (table-delete table ascending limit)))))
 
-(defun run-micro (&key strings integers probes budget-seconds ascending-count)
+(defun run-micro (&key strings integers probes budget-seconds ascending-count (runs 1))
   (compile-loops)
+  (si::gc-stats t)
   (format t "units~C~D~%" #\Tab internal-time-units-per-second)
   (let ((limit (round (* budget-seconds internal-time-units-per-second)))
         (order (read-keys probes #'parse-integer)))
     (flet ((probe-order (keys)
              (map 'simple-vector (lambda (i) (svref keys i)) order)))
-      (let ((keys (read-keys strings #'identity)))
-        (measure-keys "random strings" keys (probe-order keys) #'string< limit))
-      (let ((keys (read-keys integers #'parse-integer)))
-        (measure-keys "random integers" keys (probe-order keys) #'< limit))
-      (measure-keys "ascending integers" (ascending-integers ascending-count) nil #'< limit))))
+      (let* ((strings (read-keys strings #'identity))
+             (integers (read-keys integers #'parse-integer))
+             (sorted-strings (ascending-strings strings))
+             (sorted-integers (sort (copy-seq integers) #'<))
+             (ascending (ascending-integers ascending-count)))
+        ;; Runs are interleaved, so that a change in the machine's speed touches every row.
+        (dotimes (run runs)
+          (measure-keys "random strings" strings (probe-order strings) sorted-strings
+                        #'string< limit)
+          (measure-keys "random integers" integers (probe-order integers) sorted-integers
+                        #'< limit)
+          (measure-keys "ascending integers" ascending nil ascending #'< limit)
+          (measure-keys "ascending strings" sorted-strings nil sorted-strings #'string< limit))))))

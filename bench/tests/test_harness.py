@@ -151,19 +151,25 @@ class MeasureTest(unittest.TestCase):
 
 
 class MicroParseTest(unittest.TestCase):
-    def test_units_become_nanoseconds_and_unfinished_loops_are_skipped(self):
+    def test_units_become_nanoseconds_runs_their_median_and_unfinished_loops_are_skipped(self):
         text = "\n".join(
             [
                 ";;; compiler chatter",
                 "units\t1000",
-                "result\trandom strings\tinsert\tset\t1000000\t2500\t1000000",
+                "result\trandom strings\tinsert\tset\t1000000\t2500\t1000000\t64000000",
                 "result\trandom strings\tinsert\thash\t1000000\t500\t1000000",
                 "result\tascending integers\tinsert\tset\t1000000\t30000\t4096",
+                # a second and third run: each row is their median
+                "result\trandom strings\tinsert\tset\t1000000\t9000\t1000000\t48000000",
+                "result\trandom strings\tinsert\tset\t1000000\t2000\t1000000\t48000000",
+                "result\tascending integers\tinsert\tset\t1000000\t100\t1000000",
             ]
         )
         rows = {(r.keys, r.operation): r for r in micro.parse(text, 1_000_000)}
         self.assertAlmostEqual(rows[("random strings", "insert")].set_ns, 2500.0)
+        self.assertAlmostEqual(rows[("random strings", "insert")].set_bytes, 48.0)
         self.assertAlmostEqual(rows[("random strings", "insert")].hash_ns, 500.0)
+        self.assertIsNone(rows[("random strings", "insert")].hash_bytes)
         ascending = rows[("ascending integers", "insert")]
         self.assertIsNone(ascending.set_ns)
         self.assertIn("4,096 of 1,000,000", ascending.set_status)

@@ -209,6 +209,10 @@ def group_boot_limits(args, report):
                           run_bounded([args.command, small], env,
                                       preexec=with_limit(address, 24 * MiB)), 2, b"",
                           b"tree01-sort: cannot start: the address space limit (ulimit -v)")
+            check_outcome(report, "too small a data segment to start",
+                          run_bounded([args.command, small], env,
+                                      preexec=with_limit(resource.RLIMIT_DATA, 24 * MiB)), 2,
+                          b"", b"tree01-sort: cannot start: the data size limit (ulimit -d)")
             check_outcome(report, "too small a stack to start",
                           run_bounded([args.command, small], env,
                                       preexec=with_limit(resource.RLIMIT_STACK, 80 * 1024)),

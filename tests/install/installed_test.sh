@@ -23,6 +23,15 @@ DESTDIR=$stage "$cmake" --install "$build_dir" --prefix "$prefix" >"$work/instal
 installed=$stage$prefix
 
 status=0
+# The manifest names each file and link as it is on the target system, without the staging
+# root, as CMake records the files it copies: `xargs rm` there uninstalls all of them.
+while IFS= read -r entry; do
+    if [[ $entry == "$stage"* ]] || { [ ! -e "$stage$entry" ] && [ ! -L "$stage$entry" ]; }; then
+        echo "FAIL: the install manifest lists '$entry', not a path on the target system"
+        status=1
+    fi
+done <"$build_dir/install_manifest.txt"
+
 # A fresh runtime with no configuration of the user's: the home directory is the work
 # directory, and standard input holds two lines that loading as a library must leave unread.
 route() {

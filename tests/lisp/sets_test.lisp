@@ -127,6 +127,25 @@
              (check (funcall set 'count) 3)
              (check (listing set) "\"c\" \"m\" \"x\" "))))
 
+;; A deletion of an item with two subtrees moves its predecessor's item up before searching
+;; again; a comparison that signals in that second search, or anything else that cuts it
+;; short, must not leave the two items exchanged (the tree out of order).
+(deftest a-deletion-cut-short-after-its-exchange-leaves-the-set-in-order ()
+  (let ((set (set-of "m" "c" "t" "a" "e"))
+        (calls 0)
+        (saved #'string=))
+    ;; The first search matches "m" at the root (one call of string=); the second, in the
+    ;; left subtree, signals at its first comparison.
+    (with-redefined-function (string= (lambda (a b)
+                                        (when (= (incf calls) 2) (error "cut short"))
+                                        (funcall saved a b)))
+      (check-signals simple-error (funcall set 'delete "m")))
+    (check (listing set) "\"a\" \"c\" \"e\" \"m\" \"t\" ")
+    (check (funcall set 'count) 5)
+    (check (funcall set 'lookup "e") "e")
+    (check (funcall set 'delete "m") "m")
+    (check (listing set) "\"a\" \"c\" \"e\" \"t\" ")))
+
 (deftest clearing-in-the-middle-of-a-listing ()
   ;; The printer may run user code: here it clears the set and collects garbage while the
   ;; listing is under way. The listing goes on over the nodes it already reached.

@@ -80,6 +80,16 @@ std::string module_path(const char *variable) {
     return path;
 }
 
+const Builds &both_builds() {
+    static Builds loaded;  // load_module keeps them where the collector sees them
+    if (Null(loaded.indexed)) {
+        std::string path = module_path("TREE01_FAS");
+        loaded.indexed = load_module(path);
+        loaded.plain = load_module(path.substr(0, path.rfind('/') + 1) + "tree01-plain.fas");
+    }
+    return loaded;
+}
+
 Outcome send(cl_object set, cl_object message, cl_object item) {
     cl_object args = item == OBJNULL ? ecl_list1(message) : cl_list(2, message, item);
     cl_object report = cl_funcall(3, eval("#'%send"), set, args);

@@ -28,6 +28,14 @@ cl_object load_module(const std::string &path);
 // The path of a module image given by an environment variable.
 std::string module_path(const char *variable);
 
+// The tree01 functions of the module (TREE01_FAS) and of its build without the key index
+// (tree01-plain.fas, next to it), both loaded on the first call.
+struct Builds {
+    cl_object indexed = ECL_NIL;
+    cl_object plain = ECL_NIL;
+};
+const Builds &both_builds();
+
 // What a call to a set object did.
 struct Outcome {
     cl_object value;        // the answer, or NIL if a condition was signalled

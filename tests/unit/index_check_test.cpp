@@ -56,6 +56,10 @@ const Corruption kCorruptions[] = {
          f.index->insert(index_key(KeyKind::kString, key), f.m, f.t);
      },
      "the index has more entries than the tree has nodes"},
+    // The node's item replaced behind the index's back (by an exchange it did not see).
+    {"item changed under the index",
+     [](Fixture &f) { setf_k(f.t, ecl_make_simple_base_string("t", -1)); },
+     "the key's entry holds another item than its node"},
     {"key changed in place", [](Fixture &f) { ecl_char_set(get_k(f.c), 0, 'x'); },
      "a key with a wrong prefix"},
 };

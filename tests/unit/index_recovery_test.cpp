@@ -1,0 +1,112 @@
+// A set that had to give up its key index takes it up again, within a bounded number of
+// operations, once its keys and comparisons allow: after string< was redefined and put back,
+// and after a comparison that changed the set in the middle of a walk left a count that no
+// longer says how many nodes there are (which the count must go on saying, as the build
+// without the index does). The index it takes up must agree with the tree.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "ecl_session.h"
+#include "ordered_set/index_cell.h"
+
+namespace tree01::test {
+namespace {
+
+const char *const kHelpers[] = {
+    "(defun %recovery-fill (set count)"
+    "  (dotimes (i count set) (funcall set 'insert (format nil \"k~6,'0D\" i))))",
+    "(defvar *recovery-string<* #'string<)",
+    // string< redefined while the thunk runs, as a function that first calls HOOK (once).
+    "(defun %with-string< (hook thunk)"
+    "  (let ((si:*ignore-package-locks* t) (hooked nil))"
+    "    (setf (fdefinition 'string<)"
+    "          (lambda (a b)"
+    "            (unless hooked (setf hooked t) (when hook (funcall hook)))"
+    "            (funcall *recovery-string<* a b)))"
+    "    (unwind-protect (funcall thunk)"
+    "      (setf (fdefinition 'string<) *recovery-string<*))))",
+};
+
+void load_helpers() {
+    static bool loaded = false;
+    if (!loaded)
+        for (const char *helper : kHelpers) eval(helper);
+    loaded = true;
+}
+
+bool trusts_its_index(cl_object set) {
+    const KeyIndex *index = index_of(set);
+    return index != nullptr && index_may_be_trusted(*index, item_count_of(set));
+}
+
+// Lookups until the set trusts an index again; how many it took, or -1 past the limit.
+long lookups_until_indexed(cl_object set, long limit) {
+    cl_object key = ecl_make_simple_base_string("k000001", -1);
+    for (long i = 0; i <= limit; ++i) {
+        if (trusts_its_index(set)) return i;
+        cl_funcall(3, set, symbol("lookup"), key);
+    }
+    return -1;
+}
+
+struct Disturbance {
+    const char *name;
+    // Sent to the set with string< redefined: HOOK runs inside the first comparison.
+    const char *hook;
+    bool within_size;  // back within as many operations as the set has items, else at once
+};
+
+class IndexRecovery : public testing::TestWithParam<Disturbance> {};
+
+void PrintTo(const Disturbance &d, std::ostream *out) {
+    *out << d.name;
+}
+
+TEST_P(IndexRecovery, IndexIsTakenUpAgain) {
+    load_helpers();
+    const Disturbance &d = GetParam();
+    const long items = 3000;
+    cl_object sets[2] = {keep(cl_funcall(1, both_builds().indexed)),
+                         keep(cl_funcall(1, both_builds().plain))};
+    for (cl_object set : sets) {
+        cl_funcall(3, eval("#'%recovery-fill"), set, ecl_make_fixnum(items));
+        // One insert with string< redefined (so a plain walk), its first comparison running
+        // the hook on the same set.
+        cl_object hook = cl_funcall(2, eval(std::string("(lambda (set) ") + d.hook + ")"), set);
+        cl_object thunk =
+            cl_funcall(2, eval("(lambda (set) (lambda () (funcall set 'insert \"k9\")))"), set);
+        cl_funcall(3, eval("#'%with-string<"), hook, thunk);
+    }
+    EXPECT_TRUE(equal(item_count_of(sets[0]), item_count_of(sets[1])))
+        << "counts " << printed(item_count_of(sets[0])) << " and "
+        << printed(item_count_of(sets[1]));
+    long limit = d.within_size ? items + 64 : 1;
+    EXPECT_GE(lookups_until_indexed(sets[0], limit), 0)
+        << "no index after " << limit << " operations";
+    EXPECT_EQ(index_fault(sets[0]), "");
+    // And it stays: inserts and deletes go on through it.
+    for (const char *key : {"k5000", "k0", "k000002"}) {
+        cl_funcall(3, sets[0], symbol("insert"), ecl_make_simple_base_string(key, -1));
+        cl_funcall(3, sets[1], symbol("insert"), ecl_make_simple_base_string(key, -1));
+    }
+    cl_funcall(3, sets[0], symbol("delete"), ecl_make_simple_base_string("k000010", -1));
+    cl_funcall(3, sets[1], symbol("delete"), ecl_make_simple_base_string("k000010", -1));
+    EXPECT_TRUE(trusts_its_index(sets[0]));
+    EXPECT_EQ(index_fault(sets[0]), "");
+    EXPECT_TRUE(equal(item_count_of(sets[0]), item_count_of(sets[1])));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disturbances, IndexRecovery,
+    testing::Values(
+        // Only the comparison was redefined: the index is back at the first operation after.
+        Disturbance{"ComparisonRedefined", "nil", false},
+        // The comparison cleared the set mid-walk: the walk relinked the old tree under a
+        // count that says one item.
+        Disturbance{"CountLeftBehindByAWalk", "(lambda () (funcall set 'clear))", true}),
+    [](const testing::TestParamInfo<Disturbance> &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tree01::test
