@@ -111,9 +111,13 @@ cl_object sort_remaining_runs(const ModuleFile &module, RunCutter &cutter, cl_ob
     tune_collector_for_runs();
     do {
         // The previous run's lines are garbage now; collecting them before the next run fills
-        // the heap keeps the two from ever being in memory together.
-        clear_stack_below();
-        GC_gcollect();
+        // the heap keeps the two from ever being in memory together. Where the heap's free
+        // space already holds a whole run (small budgets), the next run needs no growth and a
+        // collection per run would only cost its time, a full mark each.
+        if (GC_get_free_bytes() < cutter.budget) {
+            clear_stack_below();
+            GC_gcollect();
+        }
         failure = run_again(module, input, output);
         if (Null(failure)) failure = finish_run(cutter);
     } while (Null(failure) && start_next_run(cutter));
