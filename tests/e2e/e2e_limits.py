@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 import e2e_tree01_sort as common
-from e2e_tree01_sort import Report, Workspace, base_env, shorten
+from e2e_tree01_sort import Workspace, base_env, shorten
 
 # A case that hangs is cut off after this long and fails.
 BOUND = 30
@@ -418,18 +418,10 @@ GROUPS = {
 
 
 def main():
-    parser = common.argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("group", choices=sorted(GROUPS))
-    parser.add_argument("--command", required=True)
-    parser.add_argument("--fas", required=True)
-    parser.add_argument("--ecl", default="ecl")
-    parser.add_argument("--build-dir")
-    args = parser.parse_args()
+    args = common.group_arguments(__doc__.splitlines()[0], GROUPS)
     args.command = os.path.abspath(args.command)
     common.MODULE_ENV = base_env(TREE01_FAS=os.path.abspath(args.fas))
-    report = Report()
-    GROUPS[args.group](args, report)
-    return report.finish()
+    return common.run_group(GROUPS, args)
 
 
 if __name__ == "__main__":

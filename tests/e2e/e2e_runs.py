@@ -10,7 +10,6 @@ a 1 GiB heap limit (slow; its scratch space is taken from E2E_HUGE_DIR, else the
 temporary directory, and needs about 15 GB free).
 """
 
-import argparse
 import atexit
 import hashlib
 import os
@@ -25,7 +24,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_tree01_sort import BYTE_CASES, Report, Workspace, base_env, chosen_seed, shorten  # noqa: E402
+from e2e_tree01_sort import (BYTE_CASES, Workspace, base_env, chosen_seed,  # noqa: E402
+                             group_arguments, run_group, shorten)
 
 TIMEOUT = 300
 
@@ -358,14 +358,7 @@ GROUPS = {
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("group", choices=sorted(GROUPS))
-    parser.add_argument("--command", required=True)
-    parser.add_argument("--fas", required=True)
-    args = parser.parse_args()
-    report = Report()
-    GROUPS[args.group](args, report)
-    return report.finish()
+    return run_group(GROUPS, group_arguments(__doc__.splitlines()[0], GROUPS))
 
 
 if __name__ == "__main__":

@@ -551,19 +551,28 @@ GROUPS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("group", choices=sorted(GROUPS))
+def group_arguments(description, groups):
+    """The arguments every driver of groups takes: the group, the command and its module."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("group", choices=sorted(groups))
     parser.add_argument("--command", required=True)
     parser.add_argument("--fas", required=True)
     parser.add_argument("--ecl", default="ecl")
     parser.add_argument("--build-dir")
-    args = parser.parse_args()
+    return parser.parse_args()
+
+
+def run_group(groups, args):
+    report = Report()
+    groups[args.group](args, report)
+    return report.finish()
+
+
+def main():
+    args = group_arguments(__doc__.splitlines()[0], GROUPS)
     global MODULE_ENV
     MODULE_ENV = base_env(TREE01_FAS=os.path.abspath(args.fas))
-    report = Report()
-    GROUPS[args.group](args, report)
-    return report.finish()
+    return run_group(GROUPS, args)
 
 
 if __name__ == "__main__":
