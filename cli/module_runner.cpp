@@ -54,12 +54,15 @@ constexpr const char *kRunnerForms[] = {
 
     // Returns nil, or the text of the condition that ended the load. Stack overflow is a
     // storage-condition rather than an error, hence serious-condition.
-    "(defun run (path source-p name input output)"
+    "(defun call-on-streams (input output function)"
     "  (handler-case"
     "      (let ((*standard-input* input) (*standard-output* output))"
-    "        (load-module path source-p name)"
+    "        (funcall function)"
     "        nil)"
     "    (serious-condition (condition) (failure-text condition))))",
+
+    "(defun run (path source-p name input output)"
+    "  (call-on-streams input output (lambda () (load-module path source-p name))))",
 
 };
 

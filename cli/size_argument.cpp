@@ -13,25 +13,6 @@ namespace tree01_sort {
 
 namespace {
 
-// How many times 1024 each letter stands for.
-int power_of_suffix(char suffix) {
-    const char *letters = "KMGTPEZY";
-    const char *found = std::strchr(letters, suffix);
-    if (suffix != '\0' && found != nullptr) return static_cast<int>(found - letters) + 1;
-    switch (suffix) {
-        case 'k':
-            return 1;
-        case 'm':
-            return 2;
-        case 'g':
-            return 3;
-        case 't':
-            return 4;
-        default:
-            return -1;
-    }
-}
-
 std::size_t physical_memory() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page_size = sysconf(_SC_PAGESIZE);
@@ -49,6 +30,24 @@ SizeParse parse_whole_number(const char *text, unsigned long long &number, char 
 
 }  // namespace
 
+int binary_suffix_power(char suffix) {
+    const char *letters = "KMGTPEZY";
+    const char *found = std::strchr(letters, suffix);
+    if (suffix != '\0' && found != nullptr) return static_cast<int>(found - letters) + 1;
+    switch (suffix) {
+        case 'k':
+            return 1;
+        case 'm':
+            return 2;
+        case 'g':
+            return 3;
+        case 't':
+            return 4;
+        default:
+            return -1;
+    }
+}
+
 SizeParse parse_buffer_size(const char *text, std::size_t &bytes) {
     unsigned long long number = 0;
     char *rest = nullptr;
@@ -65,7 +64,7 @@ SizeParse parse_buffer_size(const char *text, std::size_t &bytes) {
     if (rest[0] == 'b') {
         power = 0;
     } else if (rest[0] != '\0') {
-        power = power_of_suffix(rest[0]);
+        power = binary_suffix_power(rest[0]);
         if (power < 0) return SizeParse::kInvalidSuffix;
     }
     for (int i = 0; i < power; ++i) {

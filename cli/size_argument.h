@@ -8,6 +8,10 @@ namespace tree01_sort {
 
 enum class SizeParse { kOk, kInvalid, kInvalidSuffix, kTooLarge };
 
+// How many times 1024 a size suffix stands for: 1 for `K` or `k`, 2 for `M` or `m`, and on
+// through `Y` (lower case only up to `t`); -1 for anything else.
+int binary_suffix_power(char suffix);
+
 // A whole number with at most one suffix: `b` for bytes; `K`, `M`, `G`, `T`, `P`, `E`, `Z`,
 // `Y` for powers of 1024 (`k`, `m`, `g`, `t` too); `%` for that share of physical memory.
 // A bare number counts kibibytes.

@@ -5,27 +5,17 @@
 #include <cstdlib>
 
 #include "cli/diagnostics.h"
+#include "cli/size_argument.h"
 
 namespace tree01_sort {
 
 namespace {
 
+// Settings take bytes, or K, M or G in either case.
 std::size_t suffix_scale(char suffix) {
-    switch (suffix) {
-        case '\0':
-            return 1;
-        case 'K':
-        case 'k':
-            return std::size_t{1} << 10;
-        case 'M':
-        case 'm':
-            return std::size_t{1} << 20;
-        case 'G':
-        case 'g':
-            return std::size_t{1} << 30;
-        default:
-            return 0;
-    }
+    if (suffix == '\0') return 1;
+    const int power = binary_suffix_power(suffix);
+    return power >= 1 && power <= 3 ? std::size_t{1} << (10 * power) : 0;
 }
 
 }  // namespace

@@ -25,12 +25,10 @@ constexpr const char *kPackage = "TREE01-SORT";
 // load binds bound here too.
 constexpr const char *kSpillForms[] = {
     "(defun run-again (input output)"
-    "  (handler-case"
-    "      (let ((*standard-input* input) (*standard-output* output)"
-    "            (*package* *package*) (*readtable* *readtable*))"
-    "        (run-module-again)"
-    "        nil)"
-    "    (serious-condition (condition) (failure-text condition))))",
+    "  (call-on-streams input output"
+    "                   (lambda ()"
+    "                     (let ((*package* *package*) (*readtable* *readtable*))"
+    "                       (run-module-again)))))",
 };
 
 using ModuleEntry = void (*)(cl_object);
