@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "compare/string_order.h"
+
 // The runtime's headers route thread creation through its collector, which would register
 // the threads and stop them for each collection. The sorting threads touch no runtime object
 // but the characters of strings the caller keeps alive, so they are plain threads.
@@ -243,29 +245,15 @@ void radix_sort(const cl_object *lines, LineKey *keys, std::size_t count) {
     for (unsigned i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
 }
 
-ecl_character character_at(cl_object line, std::size_t i) {
-    return ecl_t_of(line) == t_base_string ? line->base_string.self[i] : line->string.self[i];
-}
-
-int compare_characters(cl_object a, cl_object b) {
-    const std::size_t size_a = a->base_string.fillp, size_b = b->base_string.fillp;
-    const std::size_t common = std::min(size_a, size_b);
-    for (std::size_t i = 0; i < common; ++i) {
-        ecl_character ca = character_at(a, i), cb = character_at(b, i);
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    return size_a < size_b ? -1 : (size_a > size_b ? 1 : 0);
-}
-
 // Lines of any string type, by character codes as string< orders them; ties by position.
 void comparison_sort(const cl_object *lines, LineKey *keys, std::size_t count) {
     std::sort(keys, keys + count, [lines](const LineKey &a, const LineKey &b) {
-        int c = compare_characters(lines[a.position], lines[b.position]);
+        int c = compare_strings(lines[a.position], lines[b.position]);
         return c != 0 ? c < 0 : a.position < b.position;
     });
     for (std::size_t i = 1; i < count; ++i) {
-        if (compare_characters(lines[keys[i - 1].position & ~kDuplicate],
-                               lines[keys[i].position]) == 0)
+        if (compare_strings(lines[keys[i - 1].position & ~kDuplicate], lines[keys[i].position]) ==
+            0)
             keys[i].position |= kDuplicate;
     }
 }

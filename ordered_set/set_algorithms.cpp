@@ -151,7 +151,7 @@ cl_object delete_after_exchange(const SetCells &set, cl_env_ptr env, cl_object s
     cl_object result = ECL_NIL;
     ECL_UNWIND_PROTECT_BEGIN(env) {
         for (cl_object q = p;;) {
-            // swap_data, with the search for the predecessor ahead of the step
+            // swap_data's exchange, made as one step with the item it sets as the last result
             ecl_cs_check(env, q);
             cl_object below_q = rightmost_of_left(q);
             begin_whole_change(env);
@@ -186,12 +186,6 @@ cl_object delete_drv(const SetCells &set, cl_object p, cl_object x) {
     cl_object result = delete_search(set, env, start, path, &p, x, nullptr);
     if (result != OBJNULL) return result;
     return delete_after_exchange(set, env, start, path, p, x);
-}
-
-void swap_data(cl_object p) {
-    const cl_env_ptr env = ecl_process_env();
-    ecl_cs_check(env, p);
-    exchange_items(p, rightmost_of_left(p));
 }
 
 cl_object find_min_drv(const SetCells &set, cl_object p) {

@@ -21,8 +21,6 @@ cl_object lookup_drv(const SetCells &set, cl_object p, cl_object x);
 // Returns subtree p without the item equal to x; writes last_result (the removed item, or
 // NIL) and item_count.
 cl_object delete_drv(const SetCells &set, cl_object p, cl_object x);
-// Exchanges the items of node p and of the largest node of its left subtree.
-void swap_data(cl_object p);
 // Returns the leftmost item of the non-empty subtree p; writes last_result.
 cl_object find_min_drv(const SetCells &set, cl_object p);
 // Writes the key of every item of p in ascending order, each followed by separator (a format

@@ -7,7 +7,7 @@
 namespace tree01 {
 
 void install_tree(cl_object set, cl_object root, cl_object count, std::size_t operations) {
-    const SetCells cells(set->cclosure.env);
+    const SetCells cells = SetCells::of(set);
     cells.set_root(root);
     cells.set_item_count(count);
     // The countdown to a first index goes on as those operations would have left it.

@@ -207,8 +207,11 @@ def group_options(args, report):
 
 def mount_tmpfs(path, size):
     """A tmpfs of `size` at `path`, or None and why it cannot be had here."""
-    result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tree01-e2e", path],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tree01-e2e", path],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except FileNotFoundError:
+        return "no mount command"
     return None if result.returncode == 0 else result.stderr.decode().strip() or "mount failed"
 
 

@@ -23,7 +23,7 @@ def main():
     data = b"".join(line + b"\n" for line in lines)
     expected = b"".join(line + b"\n" for line in sorted(set(lines)))
     result = subprocess.run([command], input=data, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=600)
+                            stderr=subprocess.PIPE, timeout=250)
     if result.returncode != 0 or result.stdout != expected:
         print(f"FAIL: status {result.returncode}, {len(result.stdout)} bytes written "
               f"of {len(expected)}; {result.stderr[-300:]!r}")

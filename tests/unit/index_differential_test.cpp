@@ -53,10 +53,8 @@ cl_object make_plain_set = ECL_NIL;
 void load_both_modules() {
     if (!Null(make_indexed_set)) return;
     for (const char *helper : kHelpers) eval(helper);
-    make_indexed_set = load_module(module_path("TREE01_FAS"));
-    std::string indexed_path = module_path("TREE01_FAS");
-    make_plain_set =
-        load_module(indexed_path.substr(0, indexed_path.rfind('/') + 1) + "tree01-plain.fas");
+    make_indexed_set = both_builds().indexed;
+    make_plain_set = both_builds().plain;
 }
 
 // The first place where two trees differ, or an empty string.

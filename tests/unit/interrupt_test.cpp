@@ -21,6 +21,7 @@
 
 #include "compare/compare.h"
 #include "ecl_session.h"
+#include "param_names.h"
 #include "ordered_set/index_cell.h"
 #include "ordered_set/key_index.h"
 #include "ordered_set/key_order.h"
@@ -205,9 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, InterruptedSets,
                                          Case{"IndexedStrings", true, ":strings", KeyKind::kString},
                                          Case{"PlainFixnums", false, ":fixnums", KeyKind::kFixnum},
                                          Case{"PlainStrings", false, ":strings", KeyKind::kString}),
-                         [](const testing::TestParamInfo<Case> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 }  // namespace
 }  // namespace tree01::test
