@@ -10,6 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=${1:-build-deb}
+# A build directory of its own: reconfiguring one made for something else would change it.
+if [ -f "$build_dir/CMakeCache.txt" ] &&
+    ! grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build_dir/CMakeCache.txt"; then
+    echo "package-deb.sh: $build_dir is configured for another prefix; give the package a build directory of its own" >&2
+    exit 1
+fi
 # Debian's hardening flags, as its own packages are built with.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 flags() { dpkg-buildflags --get "$1"; }

@@ -9,7 +9,9 @@ set -euo pipefail
 page=$1 command=$2
 status=0
 
-warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+# groff is no part of this project: a sanitizer runtime preloaded into the test run finds its
+# faults, not ours.
+warnings=$(env -u LD_PRELOAD LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
     man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) || status=1
 if [ -n "$warnings" ] || [ $status -ne 0 ]; then
     echo "FAIL: man reports on $page:"

@@ -13,6 +13,9 @@
 # Needs root, to install as nobody, and a build that does not always register (exit 77,
 # skipped, otherwise).
 set -euo pipefail
+# What runs here is CMake and a shell; a sanitizer runtime preloaded into the test run would
+# only find CMake's faults (it hangs on exit after an error under one).
+unset LD_PRELOAD
 
 cmake=$1 build_dir=$(cd "$2" && pwd) module_dir=$3 register=$4
 if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
