@@ -2,8 +2,8 @@
 # An install into a prefix of one's own writes nothing outside it, and an install that may not
 # register with ECL stops before it has installed anything:
 #   - root, default choice: ECL's SYS: directory is left as it was, the manifest stays inside;
-#   - nobody, default choice: succeeds, the installed command works, and no file anywhere
-#     outside the prefix was made by nobody during the run;
+#   - nobody, default choice: succeeds, the installed command works, man finds its page, and
+#     no file anywhere outside the prefix was made by nobody during the run;
 #   - nobody, registration asked for (TREE01_ECL_REGISTER=ON at install time): fails, naming
 #     the way out, with the prefix still empty and no link of it left in SYS:.
 #
@@ -75,6 +75,9 @@ if as_nobody "$cmake" --install "$build_dir" --prefix "$work/user" >"$work/user.
     manifest_inside "$work/user"
     sorted=$(printf 'b\na\nb\n' | as_nobody "$work/user/bin/tree01-sort" | tr '\n' ' ')
     [ "$sorted" = "a b " ] || fail "the command installed by nobody wrote '$sorted'"
+    # man finds the pages of a prefix whose bin/ is on PATH.
+    page=$(PATH="$work/user/bin:$PATH" as_nobody man -w tree01-sort 2>&1 || true)
+    [ "$page" = "$work/user/share/man/man1/tree01-sort.1.gz" ] || fail "man -w tree01-sort says '$page'"
 else
     cat "$work/user.log"
     fail "the install as nobody failed"
