@@ -1,6 +1,7 @@
 # Run by cpack on the staged package (CPACK_PRE_BUILD_SCRIPTS), on every ELF file in it, as
-# Debian's own packaging does: drops the run path when it names only directories the
-# dynamic loader searches anyway, and the compiler's notes the stripped file still carries.
+# Debian's own packaging does: strips what the dynamic loader does not need (an ELF file
+# installed as a plain file is not stripped by the install) with the compiler's notes, and
+# drops the run path when it names only directories the loader searches anyway.
 # The build links ECL's library directory as the run path, which matters where ECL lives
 # elsewhere; in a Debian package it is the system's own, and Debian policy forbids it there.
 cmake_policy(VERSION 3.20)
@@ -21,7 +22,8 @@ foreach(file IN LISTS staged)
     if(NOT magic STREQUAL "7f454c46")
         continue()
     endif()
-    execute_process(COMMAND "${strip}" --remove-section=.comment --remove-section=.note "${file}"
+    execute_process(COMMAND "${strip}" --strip-unneeded --remove-section=.comment
+                            --remove-section=.note "${file}"
                     RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "strip of ${file} failed")
