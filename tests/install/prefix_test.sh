@@ -5,7 +5,9 @@
 #   - nobody, default choice: succeeds, the installed command works, man finds its page, and
 #     no file anywhere outside the prefix was made by nobody during the run;
 #   - nobody, registration asked for (TREE01_ECL_REGISTER=ON at install time): fails, naming
-#     the way out, with the prefix still empty and no link of it left in SYS:.
+#     the way out, with the prefix still empty and no link of it left in SYS:;
+#   - root, staged, registration asked for where only the first of the two links can be
+#     made: fails with neither link in SYS: and nothing installed.
 #
 #   prefix_test.sh CMAKE BUILD_DIR MODULE_DIR REGISTER
 #
@@ -93,6 +95,18 @@ else
 fi
 left=$(find "$work/asked" -mindepth 1)
 [ -z "$left" ] || fail "the refused install left files behind: $left"
+
+echo "== root, staged, the second link refused"
+# A directory where the second link goes: the first must not stay without it.
+staged_sys=$work/stage$module_dir
+mkdir -p "$staged_sys/tree01.asd.new/x"
+if DESTDIR=$work/stage "$cmake" -DTREE01_ECL_REGISTER=ON -DCMAKE_INSTALL_PREFIX="$work/half" \
+    -P "$build_dir/cmake_install.cmake" >"$work/half.log" 2>&1; then
+    fail "the install went on without the second link"
+fi
+[ -z "$(ls -A "$staged_sys" | grep -v -x tree01.asd.new)" ] ||
+    fail "the refused install left in SYS: $(ls -A "$staged_sys")"
+[ ! -e "$work/stage$work/half" ] || fail "the refused install installed files under its prefix"
 
 echo "== nothing outside the prefixes"
 [ "$(listing)" = "$sys_before" ] || fail "$module_dir changed"
