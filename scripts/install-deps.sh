@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine: the ECL runtime with its
-# headers, and the C++ toolchain if it is missing. With --bench, also what the benchmarks use.
+# headers, and the C++ toolchain if it is missing, and what building and checking the Debian
+# package and the manual page take. With --bench, also what the benchmarks use.
 set -euo pipefail
 
 packages=(ecl cmake g++ make libgtest-dev python3)
+packages+=(dpkg-dev file chrpath lintian man-db)
 for arg in "$@"; do
     case "$arg" in
         --bench) packages+=(gnuplot-nox python3 time) ;;

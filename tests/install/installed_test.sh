@@ -4,20 +4,27 @@
 # directory, ASDF through the link in SYS: and through the one under share/, and loading
 # the installed fasl directly, which still sorts standard input.
 #
-#   installed_test.sh CMAKE BUILD_DIR ECL MODULE_DIR
+#   installed_test.sh CMAKE BUILD_DIR ECL MODULE_DIR REGISTER
 #
-# MODULE_DIR is the configured TREE01_ECL_MODULE_DIR (empty when the build leaves SYS: alone).
-# Nothing is written outside the temporary directory: the staged SYS: directory holds the
-# install's links plus links to the runtime's own files, and ECLDIR points the runtime at it.
+# MODULE_DIR and REGISTER are the configured TREE01_ECL_MODULE_DIR and TREE01_ECL_REGISTER.
+# Unless the build never registers with ECL, the install goes to the prefix /usr (staged),
+# where it does by default. Nothing is written outside the temporary directory: the staged
+# SYS: directory holds the install's links plus links to the runtime's own files, and ECLDIR
+# points the runtime at it.
 set -euo pipefail
 
-cmake=$1 build_dir=$2 ecl=$3 module_dir=$4
+cmake=$1 build_dir=$2 ecl=$3 module_dir=$4 register=$5
 checks="$(cd "$(dirname "$0")" && pwd)/installed_test.lisp"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+if [ -z "$module_dir" ] || [ "$register" = OFF ]; then
+    module_dir=""
+    prefix=$work/prefix
+else
+    prefix=/usr
+fi
 stage=$work/stage
-prefix=$work/prefix
 DESTDIR=$stage "$cmake" --install "$build_dir" --prefix "$prefix" >"$work/install.log" ||
     { cat "$work/install.log"; exit 1; }
 installed=$stage$prefix
