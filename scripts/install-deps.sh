@@ -3,7 +3,8 @@
 # headers, and the C++ toolchain if it is missing. With --bench, also what the benchmarks use.
 set -euo pipefail
 
-packages=(ecl cmake g++ make libgtest-dev python3)
+# strace injects the I/O faults of the end-to-end tests.
+packages=(ecl cmake g++ make libgtest-dev python3 strace)
 for arg in "$@"; do
     case "$arg" in
         --bench) packages+=(gnuplot-nox python3 time) ;;
