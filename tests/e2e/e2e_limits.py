@@ -286,15 +286,6 @@ def group_signals(args, report):
                  and outcomes["sort"] == -signal.SIGXCPU, repr(outcomes))
 
 
-def strace_usable():
-    """Why faults cannot be injected here, or None."""
-    if shutil.which("strace") is None:
-        return "no strace"
-    probe = subprocess.run(["strace", "-f", "-o", "/dev/null", "true"], stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE)
-    return None if probe.returncode == 0 else "strace cannot trace here"
-
-
 def fail_call(argv, env, syscall, pattern, work):
     """Runs argv with the first `syscall` call whose traced line matches `pattern` failing with
     EIO; returns (status, stdout, stderr), or None when no call matches."""
@@ -318,7 +309,7 @@ def fail_call(argv, env, syscall, pattern, work):
 def check_read_errors(report, args, work, small):
     """A read of the module and a stat of the runtime's own library directory while it boots,
     each failing with EIO: one line naming the failure, status 2."""
-    why = strace_usable()
+    why = common.strace_usable()
     if why is not None:
         report.skip("EIO reading the module, and while booting", why)
         return

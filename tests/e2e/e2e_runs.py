@@ -28,7 +28,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_tree01_sort import (BYTE_CASES, Workspace, base_env, chosen_seed,  # noqa: E402
-                             group_arguments, run_group, shorten)
+                             group_arguments, run_group, shorten, strace_usable)
 
 TIMEOUT = 300
 
@@ -397,15 +397,6 @@ def alive_bound(batch, runs):
     batch, one file more while a merge writes."""
     levels = max(1, math.ceil(math.log(runs, batch)))
     return max(2 * batch, (batch - 1) * levels + 1) + 1
-
-
-def strace_usable():
-    """Why faults cannot be injected into the command here, or None."""
-    if shutil.which("strace") is None:
-        return "no strace"
-    probe = subprocess.run(["strace", "-f", "-o", "/dev/null", "true"], stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE)
-    return None if probe.returncode == 0 else "strace cannot trace here"
 
 
 def group_run_files(args, report):
