@@ -85,21 +85,6 @@ void condense(const char *report, char *line, std::size_t size) {
     }
 }
 
-void pass_on_captured();
-
-[[noreturn]] void boot_aborted() {
-    static char captured[16384];
-    const ssize_t got = pread(STDERR_FILENO, captured, sizeof captured - 1, 0);
-    captured[got > 0 ? got : 0] = '\0';
-    // What is not the runtime's own report (a sanitizer's, say) is news as it was written.
-    if (std::strstr(captured, "Internal or unrecoverable error in:") == nullptr)
-        pass_on_captured();
-    char line[1024];
-    condense(captured, line, sizeof line);
-    report(line);
-    _exit(2);
-}
-
 // Copies what the boot wrote to the real standard error.
 void pass_on_captured() {
     char block[4096];
@@ -114,6 +99,18 @@ void pass_on_captured() {
             written += wrote;
         }
     }
+}
+
+[[noreturn]] void boot_aborted() {
+    static char captured[16384];
+    const ssize_t got = pread(STDERR_FILENO, captured, sizeof captured - 1, 0);
+    captured[got > 0 ? got : 0] = '\0';
+    // What is not the runtime's own report (a sanitizer's, say) is news as it was written.
+    if (std::strstr(captured, "Internal or unrecoverable error in:") == nullptr) pass_on_captured();
+    char line[1024];
+    condense(captured, line, sizeof line);
+    report(line);
+    _exit(2);
 }
 
 }  // namespace
