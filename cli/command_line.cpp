@@ -3,10 +3,12 @@
 #include "cli/command_line.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include <getopt.h>
+#include <sys/resource.h>
 
 #include "cli/diagnostics.h"
 #include "cli/size_argument.h"
@@ -75,10 +77,27 @@ bool read_buffer_size(bool long_form, const char *value, SpillSettings &spill) {
     return true;
 }
 
+// As with sort: the descriptor limit less the three standard descriptors.
+unsigned long long largest_batch_size() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 3) return INT_MAX;
+    return limit.rlim_cur - 3 < INT_MAX ? limit.rlim_cur - 3 : INT_MAX;
+}
+
 bool read_batch_size(const char *value, SpillSettings &spill) {
     const SizeParse parsed = parse_batch_size(value, spill.batch_size);
-    if (parsed == SizeParse::kOk) return true;
+    const unsigned long long largest = largest_batch_size();
+    if (parsed == SizeParse::kOk && static_cast<unsigned long long>(spill.batch_size) <= largest)
+        return true;
     char line[512];
+    if (parsed == SizeParse::kOk || parsed == SizeParse::kTooLarge) {
+        std::snprintf(line, sizeof line, "--batch-size argument '%s' too large", value);
+        report(line);
+        std::snprintf(line, sizeof line,
+                      "maximum --batch-size argument with current rlimit is %llu", largest);
+        report(line);
+        return false;
+    }
     std::snprintf(line, sizeof line, "invalid --batch-size argument '%s'", value);
     report(line);
     if (parsed == SizeParse::kInvalid && value[0] >= '0' && value[0] <= '9' &&

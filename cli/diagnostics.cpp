@@ -11,6 +11,8 @@ namespace tree01_sort {
 
 namespace {
 
+int report_descriptor = STDERR_FILENO;
+
 // Keeps writing through interruptions; a failure to report is not itself reportable.
 void write_all(int fd, const void *data, std::size_t size) {
     const char *bytes = static_cast<const char *>(data);
@@ -85,7 +87,11 @@ void report_bytes(const unsigned char *text, std::size_t size) {
     std::memcpy(line + prefix - 2, ": ", 2);
     std::memcpy(line + prefix, text, body);
     line[prefix + body] = '\n';
-    write_all(STDERR_FILENO, line, prefix + body + 1);
+    write_all(report_descriptor, line, prefix + body + 1);
+}
+
+void send_reports_to(int fd) {
+    report_descriptor = fd;
 }
 
 void append_quoted_name(char *out, std::size_t size, const char *name) {

@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdio>
 
+#include "cli/boot_failure.h"
 #include "cli/diagnostics.h"
+#include "cli/temporary_files.h"
 
 namespace tree01_sort {
 
@@ -24,6 +26,7 @@ void collector_gave_up(const char *reason) {
         std::snprintf(line, sizeof line, "the collector failed");
     }
     report(line);
+    remove_all_temporary_files();
     _exit(2);
 }
 
@@ -47,7 +50,9 @@ void boot_runtime(int argc, char **argv) {
     // actions; the runtime's own thread interrupts use SIGRTMIN+2.
     GC_set_suspend_signal(SIGRTMIN + 5);
     GC_set_thr_restart_signal(SIGRTMIN + 6);
+    begin_watching_boot();
     cl_boot(argc, argv);
+    end_watching_boot();
 }
 
 void shutdown_runtime() {

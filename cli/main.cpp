@@ -19,6 +19,7 @@
 #include "cli/module_runner.h"
 #include "cli/run_cutter.h"
 #include "cli/run_merge.h"
+#include "cli/spill_runs.h"
 #include "cli/standard_descriptors.h"
 #include "cli/temporary_files.h"
 
@@ -83,6 +84,7 @@ int main(int argc, char **argv) {
     if (heap.initial > run_budget) heap.initial = run_budget;
     choose_temporary_directories(command.spill.temporary_directories,
                                  command.spill.temporary_directory_count);
+    set_run_batch_size(command.spill.batch_size);
     prepare_collector(heap);
     cap_heap_growth(run_budget);
     boot_runtime(argc, argv);

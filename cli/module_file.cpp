@@ -19,11 +19,13 @@ namespace tree01_sort {
 
 namespace {
 
-bool read_at(int fd, void *out, std::size_t size, off_t offset) {
+// False when the file ends first, and when a read fails, which sets `read_error`.
+bool read_at(int fd, void *out, std::size_t size, off_t offset, int &read_error) {
     auto *bytes = static_cast<unsigned char *>(out);
     while (size > 0) {
         const ssize_t got = pread(fd, bytes, size, offset);
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) read_error = errno;
         if (got <= 0) return false;
         bytes += got;
         size -= static_cast<std::size_t>(got);
@@ -52,11 +54,14 @@ bool within(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
     return offset <= file_size && size <= file_size - offset;
 }
 
-// Null when the file is a whole x86-64 shared object, else what is wrong with it.
-const char *shared_object_problem(int fd, std::uint64_t file_size) {
+// Null when the file is a whole x86-64 shared object, else what is wrong with it. A read
+// that fails says nothing about the file: it returns null with `read_error` set.
+const char *shared_object_problem(int fd, std::uint64_t file_size, int &read_error) {
     Elf64_Ehdr header;
-    if (!read_at(fd, &header, sizeof header, 0) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+    if (!read_at(fd, &header, sizeof header, 0, read_error)) {
+        return read_error != 0 ? nullptr : "it is not a shared object";
+    }
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
         return "it is not a shared object";
     }
     if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
@@ -71,8 +76,8 @@ const char *shared_object_problem(int fd, std::uint64_t file_size) {
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         Elf64_Phdr segment;
         if (!read_at(fd, &segment, sizeof segment,
-                     static_cast<off_t>(header.e_phoff + i * sizeof segment))) {
-            return "it is truncated";
+                     static_cast<off_t>(header.e_phoff + i * sizeof segment), read_error)) {
+            return read_error != 0 ? nullptr : "it is truncated";
         }
         if (segment.p_type == PT_LOAD && !within(segment.p_offset, segment.p_filesz, file_size)) {
             return "it is truncated";
@@ -96,10 +101,17 @@ bool open_module(const ModulePath &path, ModuleFile &module) {
         return false;
     }
     const char *problem = nullptr;
+    int read_error = 0;
     if (S_ISDIR(status.st_mode)) {
         problem = "it is a directory";
     } else if (!module.is_lisp_source) {
-        problem = shared_object_problem(module.fd, static_cast<std::uint64_t>(status.st_size));
+        problem = shared_object_problem(module.fd, static_cast<std::uint64_t>(status.st_size),
+                                        read_error);
+    }
+    if (read_error != 0) {
+        describe_file_failure(line, sizeof line, "cannot read the module", path.text, read_error);
+        report(line);
+        return false;
     }
     if (problem != nullptr) {
         std::snprintf(line, sizeof line, "cannot load the module %s: %s", module.shown_name,

@@ -75,7 +75,9 @@ void count_line(RunCutter &cutter, const LineView &line) {
 
 std::size_t choose_run_budget(const SpillSettings &spill, std::size_t heap_limit) {
     const std::size_t most = heap_limit / 2;
-    return spill.buffer_size_given && spill.buffer_size < most ? spill.buffer_size : most;
+    const std::size_t budget =
+        spill.buffer_size_given && spill.buffer_size < most ? spill.buffer_size : most;
+    return budget > kSmallestRunBudget ? budget : kSmallestRunBudget;
 }
 
 void init_run_cutter(RunCutter &cutter, std::size_t budget, ByteSink &sink) {

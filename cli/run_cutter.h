@@ -49,9 +49,15 @@ struct RunCutter {
     int run_count, run_capacity;
 };
 
+// The smallest budget of a run. Each run costs, whatever its size, a file made, written and
+// merged, and a run of the module, which allocates a few hundred KB of its own every time:
+// below this, those costs outweigh the lines, which then save no memory worth having
+// (the runtime alone takes about 15 MB). A budget of 0, or of a few bytes, means this.
+inline constexpr std::size_t kSmallestRunBudget = 16u << 10;
+
 // The budget of a run: SIZE from -S when given, but never more than half the heap limit,
 // which leaves the collector room to spare on top of the estimate, so that no input of any
-// size reaches the limit.
+// size reaches the limit; and never less than the smallest run above.
 std::size_t choose_run_budget(const SpillSettings &spill, std::size_t heap_limit);
 
 // Every run may take the whole budget: the first, so that an input that fits is sorted in one

@@ -7,12 +7,15 @@
 #include "cli/run_merge.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "cli/diagnostics.h"
 #include "cli/temporary_files.h"
@@ -40,7 +43,16 @@ struct Merge {
     unsigned char *last;  // the line written last
     std::size_t last_size, last_capacity;
     bool has_last;
+    char problem[2048];  // what went wrong, once something has
 };
+
+void fail(Merge &merge, const char *text) {
+    std::snprintf(merge.problem, sizeof merge.problem, "%s", text);
+}
+
+void fail_on_file(Merge &merge, const char *what, const char *name, int error_number) {
+    describe_file_failure(merge.problem, sizeof merge.problem, what, name, error_number);
+}
 
 std::uint64_t line_prefix(const LineView &line) {
     unsigned char word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -64,14 +76,8 @@ bool precedes(const Cursor &a, const Cursor &b) {
     return a.line.size < b.line.size;
 }
 
-void report_problem(const char *what, const char *name, int error_number) {
-    char line[2048];
-    describe_file_failure(line, sizeof line, what, name, error_number);
-    report(line);
-}
-
-// Moves the cursor to its run's next line. Returns false on a failure, reported here.
-bool advance(Cursor &cursor) {
+// Moves the cursor to its run's next line. Returns false on a failure.
+bool advance(Merge &merge, Cursor &cursor) {
     int error_number = 0;
     const char *failed_name = nullptr;
     switch (read_next_line(*cursor.source, cursor.line, error_number, failed_name)) {
@@ -83,15 +89,16 @@ bool advance(Cursor &cursor) {
             cursor.ended = true;
             return true;
         case ReadResult::kOutOfMemory:
-            report("memory exhausted");
+            fail(merge, "memory exhausted");
             return false;
         case ReadResult::kOpenFailed:
-            report_problem("cannot read", failed_name, error_number);
+            // A run removed from under the command, or no descriptor left.
+            fail_on_file(merge, "open failed", failed_name, error_number);
             return false;
         case ReadResult::kReadFailed:
             break;
     }
-    report_problem("read failed", failed_name, error_number);
+    fail_on_file(merge, "read failed", failed_name, error_number);
     return false;
 }
 
@@ -130,7 +137,7 @@ bool keep_as_last(Merge &merge, const LineView &line) {
     if (line.size > merge.last_capacity) {
         void *grown = std::realloc(merge.last, line.size);
         if (grown == nullptr) {
-            report("memory exhausted");
+            fail(merge, "memory exhausted");
             return false;
         }
         merge.last = static_cast<unsigned char *>(grown);
@@ -144,7 +151,7 @@ bool keep_as_last(Merge &merge, const LineView &line) {
 
 // A line still in its reader's buffer is followed there by its newline, and goes out with it
 // in one piece.
-bool write_line(ByteSink &sink, const Cursor &cursor) {
+bool write_line(Merge &merge, ByteSink &sink, const Cursor &cursor) {
     static const unsigned char newline = '\n';
     const LineView &line = cursor.line;
     const unsigned char *buffer = cursor.source->buffer;
@@ -153,15 +160,13 @@ bool write_line(ByteSink &sink, const Cursor &cursor) {
         in_buffer ? sink_write(sink, line.bytes, line.size + 1)
                   : sink_write(sink, line.bytes, line.size) && sink_write(sink, &newline, 1);
     if (written) return true;
-    char text[2048];
-    describe_sink_failure(text, sizeof text, sink);
-    report(text);
+    describe_sink_failure(merge.problem, sizeof merge.problem, sink);
     return false;
 }
 
 bool merge_open_runs(Merge &merge, ByteSink &sink) {
     for (int i = 0; i < merge.count; ++i) {
-        if (!advance(merge.cursors[i])) return false;
+        if (!advance(merge, merge.cursors[i])) return false;
     }
     build_tree(merge);
     merge.has_last = false;
@@ -169,9 +174,9 @@ bool merge_open_runs(Merge &merge, ByteSink &sink) {
         Cursor &next = merge.cursors[merge.losers[0]];
         if (next.ended) return true;
         if (!is_last_written(merge, next.line)) {
-            if (!write_line(sink, next) || !keep_as_last(merge, next.line)) return false;
+            if (!write_line(merge, sink, next) || !keep_as_last(merge, next.line)) return false;
         }
-        if (!advance(next)) return false;
+        if (!advance(merge, next)) return false;
         replay(merge);
     }
 }
@@ -196,34 +201,32 @@ bool merge_group(Merge &merge, const char **paths, int count, ByteSink &sink) {
     merge.count = count;
     const bool ok = merge_open_runs(merge, sink);
     close_runs(merge, count);
-    for (int i = 0; i < count; ++i) remove_temporary_file(paths[i]);
+    // After a failure the files are left to the cleanup on the way out, which is silent:
+    // a run that was removed from under the command is news once, as the failure itself.
+    if (ok) {
+        for (int i = 0; i < count; ++i) remove_temporary_file(paths[i]);
+    }
     return ok;
 }
 
-// Merges the first `count` paths into a new temporary file, whose name replaces them.
+// Merges `paths[0..count)` into a new temporary file, whose name is `merged`.
 bool merge_into_file(Merge &merge, const char **paths, int count, const char *&merged) {
     TemporaryFile file;
-    char problem[2048];
-    if (!create_temporary_file(file, problem, sizeof problem)) {
-        report(problem);
-        return false;
-    }
+    if (!create_temporary_file(file, merge.problem, sizeof merge.problem)) return false;
     ByteSink *sink = static_cast<ByteSink *>(std::malloc(sizeof(ByteSink)));
     bool ok = sink != nullptr;
-    if (!ok) report("memory exhausted");
+    if (!ok) fail(merge, "memory exhausted");
     if (ok) {
         init_byte_sink(*sink, file.fd);
         sink->name = file.path;
         ok = merge_group(merge, paths, count, *sink);
         if (ok && !sink_flush(*sink)) {
-            char line[2048];
-            describe_sink_failure(line, sizeof line, *sink);
-            report(line);
+            describe_sink_failure(merge.problem, sizeof merge.problem, *sink);
             ok = false;
         }
     }
     if (close(file.fd) != 0 && ok) {
-        report_problem("write failed", file.path, errno);
+        fail_on_file(merge, "write failed", file.path, errno);
         ok = false;
     }
     std::free(sink);
@@ -231,13 +234,25 @@ bool merge_into_file(Merge &merge, const char **paths, int count, const char *&m
     return ok;
 }
 
-// What the descriptor limit allows, at least two.
-int usable_batch_size(int requested) {
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return requested;
-    const rlim_t room =
-        limit.rlim_cur > kSpareDescriptors + 2 ? limit.rlim_cur - kSpareDescriptors : 2;
-    return static_cast<rlim_t>(requested) > room ? static_cast<int>(room) : requested;
+// Moves the `group` smallest of `paths[0..count)` to its end, so that a pass that cannot
+// merge every run at once copies the least it can: of runs that grew by merging while the
+// input was read, the big ones are left for the final merge.
+void move_smallest_to_end(const char **paths, int count, int group) {
+    off_t *sizes = static_cast<off_t *>(std::malloc(sizeof(off_t) * count));
+    if (sizes == nullptr) return;
+    for (int i = 0; i < count; ++i) {
+        struct stat status;
+        sizes[i] = stat(paths[i], &status) == 0 ? status.st_size : 0;
+    }
+    for (int end = count - 1; end >= count - group; --end) {
+        int smallest = end;
+        for (int i = 0; i < end; ++i) {
+            if (sizes[i] < sizes[smallest]) smallest = i;
+        }
+        std::swap(paths[smallest], paths[end]);
+        std::swap(sizes[smallest], sizes[end]);
+    }
+    std::free(sizes);
 }
 
 bool allocate(Merge &merge, int width) {
@@ -273,26 +288,47 @@ void release(Merge &merge, int width) {
 
 }  // namespace
 
+int merge_width(int batch_size) {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return batch_size;
+    const rlim_t room =
+        limit.rlim_cur > kSpareDescriptors + 2 ? limit.rlim_cur - kSpareDescriptors : 2;
+    return static_cast<rlim_t>(batch_size) > room ? static_cast<int>(room) : batch_size;
+}
+
 bool merge_runs(const char **paths, int count, int batch_size, ByteSink &sink) {
-    const int width = usable_batch_size(batch_size);
+    const int width = merge_width(batch_size);
     Merge merge{};
     bool ok = allocate(merge, width);
-    if (!ok) report("memory exhausted");
-    // While there are more runs than may be merged at once, the oldest runs are merged into
-    // one new run at the end of the list: as many as leaves `width` runs, or `width` when
-    // more would be left. Only the runs that have to be are copied before the final merge,
-    // and each as few times as the width allows: of 21 runs, 16 at a time, 6 are copied once,
-    // where merging them all in groups would copy all 21.
+    if (!ok) fail(merge, "memory exhausted");
+    // While there are more runs than may be merged at once, the smallest runs are merged into
+    // one new run: as many as leaves `width` runs, or `width` when more would be left. Only
+    // the runs that have to be are copied before the final merge, and each as few times as
+    // the width allows: of 21 runs, 16 at a time, 6 are copied once, where merging them all
+    // in groups would copy all 21.
     while (ok && count > width) {
         const int group = count - width + 1 < width ? count - width + 1 : width;
+        move_smallest_to_end(paths, count, group);
         const char *merged = nullptr;
-        ok = merge_into_file(merge, paths, group, merged);
-        std::memmove(paths, paths + group, sizeof(const char *) * (count - group));
+        ok = merge_into_file(merge, paths + count - group, group, merged);
         count -= group;
         paths[count++] = merged;
     }
     if (ok) ok = merge_group(merge, paths, count, sink);
+    if (!ok) report(merge.problem);
     release(merge, width);
+    return ok;
+}
+
+bool merge_into_run(const char **paths, int count, const char *&merged, char *problem,
+                    std::size_t size) {
+    Merge merge{};
+    bool ok = allocate(merge, count);
+    if (!ok) fail(merge, "memory exhausted");
+    merged = nullptr;
+    if (ok) ok = merge_into_file(merge, paths, count, merged);
+    if (!ok) std::snprintf(problem, size, "%s", merge.problem);
+    release(merge, count);
     return ok;
 }
 

@@ -14,6 +14,7 @@
 #include "cli/byte_io.h"
 #include "cli/heap_policy.h"
 #include "cli/lisp_runtime.h"
+#include "cli/run_merge.h"
 
 namespace tree01_sort {
 
@@ -70,6 +71,42 @@ cl_object failure_text(const char *text) {
     return ecl_make_simple_base_string(text, -1);
 }
 
+// The runs written so far, by level: a run the module wrote is of level 0, and the merge of
+// `width` runs of level L is a run of level L + 1. The cutter's list holds them in order of
+// level, the highest first, so each level's runs lie together, and the first `width` of a
+// level are merged where they lie. Merging starts only once twice `width` runs have been
+// written: until then the final merge does best alone (of 22 runs, it copies 7 once before
+// merging 16, where merging 16 as the 17th arrived would copy 16). From then on no level
+// holds more than `width` runs for long, so at most about width - 1 files per level are
+// alive at once, and the levels grow with the logarithm of the number of runs: 16 at a
+// time, 1,000,000 runs leave at most 76 files.
+int merge_batch_size = 16;
+constexpr int kLevels = 64;
+int runs_at_level[kLevels];
+
+cl_object merge_full_levels(RunCutter &cutter) {
+    const int width = merge_width(merge_batch_size);
+    ++runs_at_level[0];
+    if (cutter.run_count < 2 * width) return ECL_NIL;
+    for (int level = 0; level + 1 < kLevels; ++level) {
+        while (runs_at_level[level] >= width) {
+            int start = 0;
+            for (int above = level + 1; above < kLevels; ++above) start += runs_at_level[above];
+            const char *merged = nullptr;
+            char problem[2048];
+            if (!merge_into_run(cutter.run_paths + start, width, merged, problem, sizeof problem))
+                return failure_text(problem);
+            cutter.run_paths[start] = merged;
+            std::memmove(cutter.run_paths + start + 1, cutter.run_paths + start + width,
+                         sizeof(const char *) * (cutter.run_count - start - width));
+            cutter.run_count -= width - 1;
+            runs_at_level[level] -= width;
+            ++runs_at_level[level + 1];
+        }
+    }
+    return ECL_NIL;
+}
+
 // Writes out the run that just ended, and closes its file.
 cl_object finish_run(RunCutter &cutter) {
     char line[2048];
@@ -82,7 +119,8 @@ cl_object finish_run(RunCutter &cutter) {
         describe_sink_failure(line, sizeof line, sink);
         return failure_text(line);
     }
-    return ECL_NIL;
+    // After the last run the final merge takes what there is.
+    return cutter.run_over && !cutter.input_over ? merge_full_levels(cutter) : ECL_NIL;
 }
 
 // The next run, as one call of the Lisp function RUN-AGAIN or RUN.
@@ -95,6 +133,10 @@ cl_object run_again(const ModuleFile &module, cl_object input, cl_object output)
 }
 
 }  // namespace
+
+void set_run_batch_size(int batch_size) {
+    merge_batch_size = batch_size;
+}
 
 cl_object sort_remaining_runs(const ModuleFile &module, RunCutter &cutter, cl_object input,
                               cl_object output) {

@@ -1,5 +1,5 @@
 // The temporary files that hold sorted runs: made safely in the chosen directories and
-// removed on every way the command can end, including the signals that end it.
+// removed on every way the command can end, including every signal that ends it.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +20,16 @@ struct TemporaryFile {
 // `problem` (capacity `size`) and returns false.
 bool create_temporary_file(TemporaryFile &file, char *problem, std::size_t size);
 
-// Unlinks `path`, one of the registered files, and forgets it. Its descriptor is the
-// caller's to close.
+// Unlinks `path`, one of the registered files, and forgets it; `path` is freed. A file that
+// cannot be unlinked gets "warning: cannot remove: PATH: reason" and is forgotten all the
+// same: the command's outcome does not change. Its descriptor is the caller's to close.
 void remove_temporary_file(const char *path);
 
-// Unlinks every registered file. Safe to call more than once, and from a signal handler.
+// Unlinks every registered file, silently. Safe to call more than once.
 void remove_all_temporary_files();
+
+// The same for a process about to end, from a signal handler or wherever it gave up: it
+// frees nothing and calls only what a handler may call.
+void unlink_all_temporary_files();
 
 }  // namespace tree01_sort

@@ -4,7 +4,8 @@
 # package and the manual page take. With --bench, also what the benchmarks use.
 set -euo pipefail
 
-packages=(ecl cmake g++ make libgtest-dev python3)
+# strace injects the I/O faults of the end-to-end tests.
+packages=(ecl cmake g++ make libgtest-dev python3 strace)
 packages+=(dpkg-dev file chrpath lintian man-db)
 for arg in "$@"; do
     case "$arg" in

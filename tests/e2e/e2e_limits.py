@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """tree01-sort at the limits a user can meet: descriptor limits, named pipes, an endless line,
-resource limits at start-up, malformed settings, wrong modules and borrowed signals. Each case
-is run beside `LC_ALL=C sort -u` under the same conditions where the two should agree. Every
+resource limits at start-up, malformed settings, wrong or unreadable modules and borrowed
+signals. Each case is run beside `LC_ALL=C sort -u` under the same conditions where the two should agree. Every
 run is bounded in time: a hang is a failure, not a stuck test.
 
 Usage: e2e_limits.py GROUP --command PATH --fas PATH --ecl PATH --build-dir PATH
@@ -286,6 +286,51 @@ def group_signals(args, report):
                  and outcomes["sort"] == -signal.SIGXCPU, repr(outcomes))
 
 
+def fail_call(argv, env, syscall, pattern, work):
+    """Runs argv with the first `syscall` call whose traced line matches `pattern` failing with
+    EIO; returns (status, stdout, stderr), or None when no call matches."""
+    log = os.path.join(work.path, "trace")
+    subprocess.run(["strace", "-f", "-o", log, "-e", f"trace={syscall}", *argv], env=env,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=BOUND)
+    position = 0
+    with open(log, errors="replace") as trace:
+        for line in trace:
+            if f" {syscall}(" not in line:
+                continue
+            position += 1
+            if re.search(pattern, line):
+                return run_bounded(["strace", "-f", "-o", "/dev/null", "-e", f"trace={syscall}",
+                                    "-e", f"inject={syscall}:error=EIO:when={position}", *argv],
+                                   env)
+    return None
+
+
+def check_read_errors(report, args, work, small):
+    """A read of the module and a stat of the runtime's own library directory while it boots,
+    each failing with EIO: one line naming the failure, status 2."""
+    why = common.strace_usable()
+    if why is not None:
+        report.skip("EIO reading the module, and while booting", why)
+        return
+    fas = os.path.abspath(args.fas)
+    got = fail_call([args.command, small], common.MODULE_ENV, "pread64", r'"\\177ELF', work)
+    report.check("EIO reading the module", got == (
+        2, b"", f"tree01-sort: cannot read the module: {fas}: Input/output error\n".encode()),
+        repr(got))
+    library = subprocess.run([args.ecl, "--norc", "--eval", "(progn (princ (namestring "
+                              "(si::get-library-pathname))) (ext:quit 0))"],
+                             stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=BOUND).stdout.decode()
+    # The runtime finds the true name of its library directory one component at a time.
+    got = fail_call([args.command, small], common.MODULE_ENV, "newfstatat",
+                    re.escape(f'"{library}"') + ".*AT_SYMLINK_NOFOLLOW", work)
+    if got is None:
+        report.skip("EIO while booting", f"no newfstatat of {library} traced")
+        return
+    check_outcome(report, "EIO while booting", got, 2, b"", b"tree01-sort: cannot start: ")
+
+
 def group_module_file(args, report):
     """The module is loaded as the operating system names it, whatever its path holds and
     whatever it is called; a file that is not the module fails with one line."""
@@ -354,6 +399,7 @@ def group_module_file(args, report):
             report.skip("another fasl", "ECL's deflate.fas not found")
         for name, path, message in wrong:
             expect(name, [args.command, small], base_env(TREE01_FAS=path), (2, b"", message))
+        check_read_errors(report, args, work, small)
     finally:
         work.close()
 

@@ -5,34 +5,39 @@ oracle.
 
 Usage: e2e_runs.py GROUP --command PATH --fas PATH
 
-GROUP is one of: runs, options, temp-failures, signals, huge. `huge` sorts a 5 GB input under
+GROUP is one of: runs, options, temp-failures, signals, run-files, huge. `huge` sorts a 5 GB input under
 a 1 GiB heap limit (slow; its scratch space is taken from E2E_HUGE_DIR, else the system's
 temporary directory, and needs about 15 GB free).
 """
 
 import atexit
 import hashlib
+import math
 import os
 import random
 import re
+import resource
 import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_tree01_sort import (BYTE_CASES, Workspace, base_env, chosen_seed,  # noqa: E402
-                             group_arguments, run_group, shorten)
+                             group_arguments, run_group, shorten, strace_usable)
 
 TIMEOUT = 300
 
 # What the command reckons a line of N bytes costs while its run is held (cli/run_cutter.h):
-# a run ends with the line that brings its total to the -S budget.
+# a run ends with the line that brings its total to the -S budget, which is never below
+# the smallest run's.
 LINE_COST = 112
 STRING_HEADER = 41
+SMALLEST_RUN = 16 * 1024
 
 
 def line_cost(length):
@@ -87,52 +92,63 @@ def group_runs(args, report):
     print(f"seed {seed}")
     cost8 = line_cost(8)
     eight = fixed_lines(10, 8, rng)
+    # Runs of this many 8-byte lines take a budget above the smallest.
+    per_run = SMALLEST_RUN // cost8 + 6
+    many = fixed_lines(per_run * 3, 8, rng)
+
+    def spread(lines, count=3000):
+        """Lines drawn at random from `lines`, enough for many of the smallest runs, so that
+        the runs hold different mixes of them."""
+        return b"".join(rng.choice(lines) + b"\n" for _ in range(count))
+
     cases = [
         ("one run", ["-S", "1M"], b"".join(line + b"\n" for line in eight)),
-        ("two runs", ["-S", f"{cost8 * 6}b"], b"".join(line + b"\n" for line in eight)),
-        ("a budget of 0: a line per run", ["-S", "0"], b"c\nb\na\nb\nc\n"),
-        ("last line without newline, in the last run", ["-S", f"{cost8 * 3}b"],
-         b"".join(line + b"\n" for line in eight) + b"zzzzzzzz"),
-        ("last line without newline ends the first run", ["-S", f"{line_cost(1) * 2}b"],
-         b"b\na"),
-        ("duplicates across runs", ["-S", f"{cost8 * 2}b"],
-         b"".join(eight[i % 3] + b"\n" for i in range(40))),
+        ("two runs", ["-S", f"{cost8 * per_run}b"],
+         b"".join(line + b"\n" for line in many[:per_run + per_run // 2])),
+        ("a budget of 0: the smallest runs", ["-S", "0"], spread([b"c", b"b", b"a"])),
+        ("last line without newline, in the last run", ["-S", f"{cost8 * per_run}b"],
+         b"".join(line + b"\n" for line in many[:per_run * 2]) + b"zzzzzzzz"),
+        ("last line without newline ends the first run",
+         ["-S", f"{line_cost(1) * (per_run + 1)}b"], b"b\n" * per_run + b"a"),
+        ("duplicates across runs", ["-S", f"{cost8 * per_run}b"],
+         b"".join(eight[i % 3] + b"\n" for i in range(per_run * 4))),
         ("many runs, merged in several passes", ["-S", "1K", "--batch-size=3"],
          b"".join(b"%d\n" % rng.randrange(2000) for _ in range(3000))),
         ("many runs, one merge", ["-S", "1K", "--batch-size", "1000"],
          b"".join(b"%d\n" % rng.randrange(2000) for _ in range(1500))),
-        ("empty lines and prefixes across runs", ["-S", "1b"], b"ab\n\nabc\na\n\nab\n"),
+        ("empty lines and prefixes across runs", ["-S", "1b"],
+         spread([b"ab", b"", b"abc", b"a"])),
         # The merge compares lines by their first 8 bytes, zero-padded, before the rest.
         ("lines alike in their first 8 bytes, across runs", ["-S", "1b", "--batch-size=3"],
-         b"".join(line + b"\n" for line in rng.sample(
-             [b"abcdefgh", b"abcdefghi", b"abcdefgh\0", b"abcdefgg\xff", b"abcdefghXYZ1",
-              b"abcdefghXYZ0", b"ab", b"ab\0", b"ab\0\0\0\0\0\0", b"ab\0\0\0\0\0\0\0",
-              b"ab\0\0\0\0\0\0\0", b"ab\0", b"abcdefgh", b""], 14))),
+         spread([b"abcdefgh", b"abcdefghi", b"abcdefgh\0", b"abcdefgg\xff", b"abcdefghXYZ1",
+                 b"abcdefghXYZ0", b"ab", b"ab\0", b"ab\0\0\0\0\0\0", b"ab\0\0\0\0\0\0\0",
+                 b"ab\0\0\0\0\0\0\0", b"ab\0", b"abcdefgh", b""])),
         ("long lines across runs", ["-S", "100K"],
          b"".join(b"%c" % rng.choice(b"xyz") * rng.randrange(60_000, 200_000) + b"\n"
                   for _ in range(12))),
     ]
-    cases += [(f"{name}, a line per run", ["-S", "1b"], data)
+    cases += [(f"{name}, in the smallest runs", ["-S", "1b"], data)
               for name, data in BYTE_CASES if len(data) < 1_000_000]
     for name, argv, data in cases:
         check_sorted(report, runner, name, argv, data)
-    check_run_ends(report, runner, eight, cost8)
+    check_run_ends(report, runner, many, cost8, per_run)
+    check_zero_budget(report, runner, rng)
     check_file_operands(report, runner, rng)
     left = runner.leftovers()
     report.check("no temporary file left", left == [], str(left))
 
 
-def check_run_ends(report, runner, lines, cost):
+def check_run_ends(report, runner, lines, cost, count):
     """A run ends with the line that brings its estimate to the budget. An input that ends
     there needs no temporary file; one line more does: a -T that cannot be used tells the two
     apart."""
     missing = ["-T", "/nonexistent-tree01-directory"]
     cases = [
         # (name, budget, lines in the input, whether a temporary file is needed)
-        ("input ends exactly at the budget", cost * 4, 4, False),
-        ("one line past the budget", cost * 4, 5, True),
-        ("budget a byte past a line's end", cost * 4 + 1, 5, False),
-        ("budget a byte past, a line more", cost * 4 + 1, 6, True),
+        ("input ends exactly at the budget", cost * count, count, False),
+        ("one line past the budget", cost * count, count + 1, True),
+        ("budget a byte past a line's end", cost * count + 1, count + 1, False),
+        ("budget a byte past, a line more", cost * count + 1, count + 2, True),
     ]
     for name, budget, count, spills in cases:
         part = b"".join(line + b"\n" for line in lines[:count])
@@ -145,6 +161,19 @@ def check_run_ends(report, runner, lines, cost):
             ok = result.returncode == 0 and result.stdout == oracle(part)
         report.check(name, ok, f"status {result.returncode}, stderr {shorten(result.stderr)}")
         check_sorted(report, runner, f"{name}, sorted", ["-S", f"{budget}b"], part)
+
+
+def check_zero_budget(report, runner, rng):
+    """A budget of 0 is the smallest run, not "no limit": under a heap limit that the input
+    does not fit in, it still sorts in runs."""
+    data = b"".join(b"%030d\n" % rng.randrange(10**12) for _ in range(150_000))
+    env = dict(runner.env, TREE01_HEAP_SIZE="24M")
+    expected = oracle(data)
+    for budget in ("0", "0b"):
+        result = runner.run(["-S", budget], data, env=env)
+        report.check(f"-S {budget} under a 24M heap limit", result.returncode == 0 and
+                     result.stdout == expected, f"status {result.returncode}, "
+                     f"stderr {shorten(result.stderr)}")
 
 
 def check_file_operands(report, runner, rng):
@@ -199,6 +228,18 @@ def group_options(args, report):
         report.check(f"error {' '.join(argv)}", result.returncode == 2 and result.stdout == b""
                      and result.stderr.decode().startswith(f"tree01-sort: {message}\n"),
                      f"status {result.returncode}, stderr {shorten(result.stderr)}")
+    # Past what the descriptor limit allows, sort names the most it would take.
+    most = resource.getrlimit(resource.RLIMIT_NOFILE)[0] - 3
+    for argv in (["--batch-size=99999999999999999999"], [f"--batch-size={most + 1}"],
+                 [f"--batch-size={most}"]):
+        ours = runner.run(argv, data)
+        theirs = subprocess.run(["sort", "-u", *argv], input=data, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=base_env())
+        report.check(f"{' '.join(argv)} as with sort", ours.returncode == theirs.returncode and
+                     ours.stdout == theirs.stdout and
+                     ours.stderr == theirs.stderr.replace(b"sort: ", b"tree01-sort: "),
+                     f"status {ours.returncode} (sort {theirs.returncode}), stderr "
+                     f"{shorten(ours.stderr)} (sort {shorten(theirs.stderr)})")
     result = runner.run(["--help"])
     report.check("--help lists the options", all(
         option in result.stdout for option in (b"--buffer-size", b"--temporary-directory",
@@ -274,7 +315,7 @@ def check_unwritable_directory(report, runner, data, work):
 def group_signals(args, report):
     """A signal that arrives while the runs are merged ends the command as it would end any
     filter, and takes the temporary files with it. The command is held in the merge by an
-    output pipe nobody reads."""
+    output pipe nobody reads. Then every such signal while the runs are written."""
     runner = Runner(args.command, args.fas)
     data = b"".join(b"%07d\n" % (i * 7919 % 1_000_003) for i in range(400_000))
     work = Workspace()
@@ -312,8 +353,187 @@ def group_signals(args, report):
             if not process.stdout.closed:
                 process.stdout.close()
             process.stderr.close()
+        check_signals_during_runs(report, runner, work)
     finally:
         work.close()
+
+
+def start(runner, argv, temporary, preexec=None):
+    """The command on `argv` with its temporary files in `temporary`, output to a pipe."""
+    def setup():
+        # Python ignores SIGPIPE; the command must not inherit that. No core files either.
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        if preexec is not None:
+            preexec()
+    return subprocess.Popen([runner.command, "-T", temporary, *argv], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=runner.env,
+                            preexec_fn=setup)
+
+
+def finish(process):
+    """Reads the process's output to its end; returns its status, output and errors."""
+    try:
+        stdout, stderr = process.communicate(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        stdout, stderr = process.communicate()
+    return process.returncode, stdout, stderr
+
+
+def wait_for_files(temporary, process, count=2):
+    """Waits until the running command has `count` temporary files; False if it ended first."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline and process.poll() is None:
+        if len(os.listdir(temporary)) >= count:
+            return True
+        time.sleep(0.002)
+    return False
+
+
+def alive_bound(batch, runs):
+    """The most temporary files the command may hold at once with `runs` runs: merging starts
+    at twice the batch, and from then on each level of merged runs keeps fewer than a
+    batch, one file more while a merge writes."""
+    levels = max(1, math.ceil(math.log(runs, batch)))
+    return max(2 * batch, (batch - 1) * levels + 1) + 1
+
+
+def group_run_files(args, report):
+    """The temporary files alive at once stay few however small the budget; one that cannot be
+    removed gets sort's warning and changes nothing else; a run removed from under the
+    command fails it as sort fails."""
+    runner = Runner(args.command, args.fas)
+    work = Workspace()
+    try:
+        lines = 100_000
+        data = b"".join(b"%07d\n" % (i * 7919 % 1_000_003) for i in range(lines))
+        source = work.file(data)
+        expected = oracle(data)
+        temporary = os.path.join(work.path, "alive")
+        os.mkdir(temporary)
+        batch = 4
+        bound = alive_bound(batch, lines)
+        process = start(runner, ["-S", "1b", f"--batch-size={batch}", source], temporary)
+        # Read on a thread, so that the pipe never holds the command up.
+        output = {}
+        reader = threading.Thread(target=lambda: output.update(zip(
+            ("status", "stdout", "stderr"), finish(process))))
+        reader.start()
+        most = 0
+        while reader.is_alive():
+            most = max(most, len(os.listdir(temporary)))
+            if most > bound:
+                process.kill()
+                break
+            time.sleep(0.001)
+        reader.join()
+        report.check(f"-S 1b on {lines} lines: at most {bound} files at once", most <= bound
+                     and output["status"] == 0 and output["stdout"] == expected,
+                     f"most {most}, status {output['status']}, "
+                     f"stderr {shorten(output['stderr'])}")
+        report.check("-S 1b: no temporary file left", os.listdir(temporary) == [],
+                     str(os.listdir(temporary)[:5]))
+        check_removed_runs(report, runner, work, source)
+        check_unremovable_run(report, runner, work, source, expected)
+    finally:
+        work.close()
+
+
+def check_removed_runs(report, runner, work, source):
+    """Runs removed while the input is still being read: the merge cannot open them."""
+    temporary = os.path.join(work.path, "removed")
+    os.mkdir(temporary)
+    process = start(runner, ["-S", "1b", source], temporary)
+    started = wait_for_files(temporary, process, 3)
+    for name in os.listdir(temporary):
+        try:
+            os.unlink(os.path.join(temporary, name))
+        except FileNotFoundError:
+            pass
+    status, stdout, stderr = finish(process)
+    report.check("runs removed from under the command", started and status == 2 and
+                 stdout == b"" and re.fullmatch(rb"tree01-sort: open failed: .*/removed/"
+                                                rb"tree01-sort\.\w{6}: No such file or "
+                                                rb"directory\n", stderr) is not None,
+                 f"started {started}, status {status}, stderr {shorten(stderr)}")
+
+
+def check_unremovable_run(report, runner, work, source, expected):
+    """The first removal fails (injected): sort's warning, and sort's status, output and
+    leftover file."""
+    why = strace_usable()
+    if why is not None:
+        report.skip("a run that cannot be removed", why)
+        return
+    outcomes = {}
+    for program, argv, env in (("sort", ["sort", "-u", "-S", "1b"], base_env()),
+                               ("tree01-sort", [runner.command, "-S", "1b"], runner.env)):
+        temporary = os.path.join(work.path, f"unremovable-{program}")
+        os.mkdir(temporary)
+        result = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", "trace=unlink",
+                                 "-e", "inject=unlink:error=EIO:when=1",
+                                 *argv, "-T", temporary, source], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env, timeout=TIMEOUT)
+        # The name, which the program chose, goes; the rest of the message stays.
+        message = re.sub(rb"/(sort|tree01-sort)\w{6}", b"/NAME", result.stderr)
+        message = re.sub(rb"/tree01-sort\.\w{6}", b"/NAME", message)
+        outcomes[program] = (result.returncode, result.stdout == expected,
+                             message.replace(temporary.encode(), b"DIR"),
+                             len(os.listdir(temporary)))
+    want = outcomes["sort"]
+    want = (want[0], want[1], want[2].replace(b"sort: ", b"tree01-sort: ", 1), want[3])
+    report.check("a run that cannot be removed, as with sort", outcomes["tree01-sort"] == want
+                 and want[2] == b"tree01-sort: warning: cannot remove: DIR/NAME: "
+                                b"Input/output error\n", f"{outcomes}")
+
+
+# Signals whose default action does not end a process, and those the runtime takes for its
+# own (memory faults, its thread interrupts, the collector's stop and resume).
+NOT_ENDING = {signal.SIGKILL, signal.SIGSTOP, signal.SIGCHLD, signal.SIGCONT, signal.SIGTSTP,
+              signal.SIGTTIN, signal.SIGTTOU, signal.SIGURG, signal.SIGWINCH}
+RUNTIME_OWN = {signal.SIGSEGV, signal.SIGBUS, signal.SIGILL, signal.SIGFPE,
+               signal.SIGRTMIN + 2, signal.SIGRTMIN + 5, signal.SIGRTMIN + 6}
+
+
+def signal_name(number):
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return f"SIGRTMIN+{number - signal.SIGRTMIN}"
+
+
+def check_signals_during_runs(report, runner, work):
+    """Every signal that ends a process, sent while the runs are being written, ends the
+    command as it would end any filter, and takes the temporary files with it; so do the CPU
+    and file-size limits. A signal ignored at start stays ignored."""
+    lines = 400_000
+    data = b"".join(b"%07d\n" % (i * 7919 % 1_000_003) for i in range(lines))
+    source = work.file(data)
+    ending = sorted(set(signal.valid_signals()) - NOT_ENDING - RUNTIME_OWN)
+    limit = lambda which, soft, hard: lambda: resource.setrlimit(which, (soft, hard))
+    cases = [(signal_name(number), number, None, number) for number in ending]
+    cases += [
+        # (name, signal sent or None, limit, the signal expected to end it, 0 for success)
+        ("ulimit -t 1", None, limit(resource.RLIMIT_CPU, 1, 30), signal.SIGXCPU),
+        ("ulimit -f 64", None, limit(resource.RLIMIT_FSIZE, 64 * 1024, 64 * 1024),
+         signal.SIGXFSZ),
+        ("SIGHUP ignored at start", signal.SIGHUP,
+         lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN), 0),
+    ]
+    for name, sent, preexec, ends_by in cases:
+        temporary = os.path.join(work.path, f"runs-{name.replace(' ', '-')}")
+        os.mkdir(temporary)
+        process = start(runner, ["-S", "1b", source], temporary, preexec)
+        started = wait_for_files(temporary, process, 3) if sent is not None else True
+        if started and sent is not None:
+            process.send_signal(sent)
+        status, stdout, stderr = finish(process)
+        ended = status == -ends_by if ends_by else status == 0 and stdout == oracle(data)
+        report.check(f"{name}: ended as it ends a filter", started and ended,
+                     f"started {started}, status {status}, stderr {shorten(stderr)}")
+        report.check(f"{name}: no temporary file left", os.listdir(temporary) == [],
+                     f"{len(os.listdir(temporary))} left")
 
 
 def digest_output(argv, env):
@@ -356,6 +576,7 @@ GROUPS = {
     "options": group_options,
     "temp-failures": group_temp_failures,
     "signals": group_signals,
+    "run-files": group_run_files,
     "huge": group_huge,
 }
 

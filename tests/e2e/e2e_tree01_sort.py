@@ -90,6 +90,15 @@ class Workspace:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+def strace_usable():
+    """Why faults cannot be injected into the command here, or None."""
+    if shutil.which("strace") is None:
+        return "no strace"
+    probe = subprocess.run(["strace", "-f", "-o", "/dev/null", "true"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE)
+    return None if probe.returncode == 0 else "strace cannot trace here"
+
+
 def sort_oracle(files, stdin_data=b""):
     result = run(["sort", "-u", *files], input_bytes=stdin_data)
     assert result.returncode == 0, result.stderr
