@@ -301,6 +301,28 @@ KeyIndex::Entry KeyIndex::first(Path *path) const {
     return leaf->count > 0 ? Entry(leaf, 0) : Entry();
 }
 
+KeyIndex::Entry KeyIndex::last() const {
+    void *node = root_;
+    for (int height = height_; height > 0; --height) {
+        auto *inner = static_cast<Inner *>(node);
+        node = inner->children[inner->count - 1];
+    }
+    auto *leaf = static_cast<Leaf *>(node);
+    return leaf->count > 0 ? Entry(leaf, leaf->count - 1) : Entry();
+}
+
+KeyIndex::Entry KeyIndex::next(Entry entry) {
+    if (entry.slot_ + 1 < entry.leaf_->count) return Entry(entry.leaf_, entry.slot_ + 1);
+    Leaf *leaf = entry.leaf_->next;
+    return leaf != nullptr ? Entry(leaf, 0) : Entry();
+}
+
+KeyIndex::Entry KeyIndex::previous(Entry entry) {
+    if (entry.slot_ > 0) return Entry(entry.leaf_, entry.slot_ - 1);
+    Leaf *leaf = entry.leaf_->previous;
+    return leaf != nullptr ? Entry(leaf, leaf->count - 1) : Entry();
+}
+
 void KeyIndex::insert_at(Entry place, const Path &path, const IndexKey &key, cl_object node,
                          cl_object parent) {
     if (place.leaf_->count == kLeafCapacity) {

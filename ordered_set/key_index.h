@@ -80,6 +80,11 @@ class KeyIndex {
     Neighbours neighbours(const IndexKey &key) const;
     // The smallest entry, and the way down to it (if path is given).
     Entry first(Path *path = nullptr) const;
+    // The largest entry, and the entries just after and just before one, in key order
+    // (invalid entries where there are none).
+    Entry last() const;
+    static Entry next(Entry entry);
+    static Entry previous(Entry entry);
 
     // Adds an entry whose key is not in the index yet.
     void insert(const IndexKey &key, cl_object node, cl_object parent);
