@@ -25,10 +25,10 @@ class SetCells {
     // returns the chain.
     static cl_object make_environment(cl_object index) {
         cl_object chain = ecl_cons(ecl_make_fixnum(0), ECL_NIL);  // changes
-        chain = ecl_cons(index, chain);               // index
-        chain = ecl_cons(ECL_NIL, chain);             // root
-        chain = ecl_cons(ecl_make_fixnum(0), chain);  // item_count
-        return ecl_cons(ECL_NIL, chain);              // last_result
+        chain = ecl_cons(index, chain);                           // index
+        chain = ecl_cons(ECL_NIL, chain);                         // root
+        chain = ecl_cons(ecl_make_fixnum(0), chain);              // item_count
+        return ecl_cons(ECL_NIL, chain);                          // last_result
     }
 
     cl_object root() const { return ECL_CONS_CAR(root_); }

@@ -30,9 +30,9 @@ enum FunctionRow : int {
 #define TREE01_CONSTANT_TEXT(slot, printed) printed " "
 #define TREE01_NAME_TEXT(row, name, entry, required, keys, lambda_list, doc) "tree01-ext::" name " "
 #define TREE01_LAMBDA_LIST_TEXT(row, name, entry, required, keys, lambda_list, doc) lambda_list " "
-char data_text_chars[] = TREE01_SHARED_CONSTANTS(TREE01_CONSTANT_TEXT)
-    TREE01_READER_CONSTANTS(TREE01_CONSTANT_TEXT) TREE01_READER_FUNCTIONS(TREE01_NAME_TEXT)
-        TREE01_READER_FUNCTIONS(TREE01_LAMBDA_LIST_TEXT);
+char data_text_chars[] =
+    TREE01_SHARED_CONSTANTS(TREE01_CONSTANT_TEXT) TREE01_READER_CONSTANTS(TREE01_CONSTANT_TEXT)
+        TREE01_READER_FUNCTIONS(TREE01_NAME_TEXT) TREE01_READER_FUNCTIONS(TREE01_LAMBDA_LIST_TEXT);
 
 ecl_base_string compiler_data_text1 = {
     t_base_string,
@@ -64,8 +64,8 @@ constexpr char kPackageName[] = "TREE01-EXT";
 void make_package() {
     if (ecl_find_package(kPackageName) != ECL_NIL) return;
     cl_object lisp = ecl_find_package("COMMON-LISP");
-    ecl_make_package(ecl_make_constant_base_string(kPackageName, -1), ECL_NIL,
-                     ecl_list1(lisp), ECL_NIL);
+    ecl_make_package(ecl_make_constant_base_string(kPackageName, -1), ECL_NIL, ecl_list1(lisp),
+                     ECL_NIL);
 }
 
 void define_functions() {
@@ -84,11 +84,10 @@ void define_functions() {
     for (int row = 0; row < kFunctionCount; ++row) {
         const FunctionRowData &f = kFunctions[row];
         cl_object name = VV[f.name_slot];
-        cl_object function =
-            f.keys ? ecl_make_cfun_va(reinterpret_cast<cl_objectfn>(f.entry), name, Cblock,
-                                      f.required)
-                   : ecl_make_cfun(reinterpret_cast<cl_objectfn_fixed>(f.entry), name, Cblock,
-                                   f.required);
+        cl_object function = f.keys ? ecl_make_cfun_va(reinterpret_cast<cl_objectfn>(f.entry), name,
+                                                       Cblock, f.required)
+                                    : ecl_make_cfun(reinterpret_cast<cl_objectfn_fixed>(f.entry),
+                                                    name, Cblock, f.required);
         ecl_function_dispatch(env, standard_symbol(kSymAnnotate))(
             4, name, standard_symbol(kSymLambdaList), ECL_NIL, lambda_lists[row]);
         ecl_cmp_defun(function);

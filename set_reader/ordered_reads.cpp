@@ -69,7 +69,7 @@ void visit_indexed(const KeyIndex &index, const ChangeGuard &guard, const Bounds
     KeyIndex::Entry entry = index.first();
     if (bounds.lower != OBJNULL) {
         KeyIndex::Neighbours near = index.neighbours(index_key(kind, key_of(bounds.lower)));
-        entry = !near.match ? near.above
+        entry = !near.match              ? near.above
                 : bounds.lower_exclusive ? KeyIndex::next(near.match)
                                          : near.match;
     }
@@ -81,8 +81,8 @@ void visit_indexed(const KeyIndex &index, const ChangeGuard &guard, const Bounds
 
 // What the walk found at a node on its way down.
 enum WalkMark : std::uint8_t {
-    kVisit = 1,      // the node's item is within the bounds
-    kGoRight = 2,    // items within the bounds may lie in its right subtree
+    kVisit = 1,    // the node's item is within the bounds
+    kGoRight = 2,  // items within the bounds may lie in its right subtree
 };
 
 // An in-order walk that leaves out the subtrees wholly outside the bounds. Each node is
@@ -97,8 +97,8 @@ void visit_walking(const SetCells &set, const ChangeGuard &guard, const Bounds &
             int upper = bounds.upper == OBJNULL ? 1 : position(guard, bounds.upper, node);
             bool in = (lower < 0 || (lower == 0 && !bounds.lower_exclusive)) &&
                       (upper > 0 || (upper == 0 && !bounds.upper_exclusive));
-            pending.push(node, static_cast<std::uint8_t>((in ? kVisit : 0) |
-                                                         (upper > 0 ? kGoRight : 0)));
+            pending.push(node,
+                         static_cast<std::uint8_t>((in ? kVisit : 0) | (upper > 0 ? kGoRight : 0)));
             node = lower < 0 ? get_l(node) : ECL_NIL;
         }
         if (pending.empty()) return;
