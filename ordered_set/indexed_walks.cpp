@@ -46,11 +46,15 @@ void reparent(KeyIndex::Entry entry, cl_object parent) {
 }
 
 // Asks for a node's memory ahead of its use (a node's slots may start in the next cache line).
+void prefetch_object(cl_object node) {
+    if (ECL_IMMEDIATE(node) || Null(node)) return;
+    const char *start = reinterpret_cast<const char *>(node);
+    __builtin_prefetch(start);
+    __builtin_prefetch(start + 64);
+}
+
 void prefetch_node(KeyIndex::Entry entry) {
-    if (!entry) return;
-    const char *node = reinterpret_cast<const char *>(entry.node());
-    __builtin_prefetch(node);
-    __builtin_prefetch(node + 64);
+    if (entry) prefetch_object(entry.node());
 }
 
 // The kind to order x's key by: the index's, or the key's own while the index is empty.
@@ -156,6 +160,12 @@ bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
         return true;
     }
     cl_object node = near.match.node(), parent = near.match.parent();
+    // The node, its parent and, should the node have two subtrees, its predecessor's node
+    // and parent are all read next: ask for them at once rather than one after the other.
+    prefetch_node(near.match);
+    prefetch_object(parent);
+    prefetch_node(near.below);
+    if (near.below) prefetch_object(near.below.parent());
     if (!is_node(node) || !links_to(set, parent, node)) return false;
     if (has_at_most_one_subtree(node)) return unlink_entry(set, index, near.match, near.path);
 

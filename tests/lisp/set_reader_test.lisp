@@ -117,6 +117,19 @@
                                (append (mapcar #'pull-data (subseq model 0 (min 3 (length model))))
                                        (loop repeat 6 collect (random-real 70)))))))))
 
+(deftest reads-survive-collections-in-the-mapped-function ()
+  ;; The walk's pending nodes and the list built so far are held only by the read itself.
+  (dolist (size '(20 2000))
+    (let* ((set (set-of (loop for i below size collect (format nil "~5,'0D" (- size i)))))
+           (seen '()))
+      (dotimes (i size) (funcall set 'lookup "00001"))
+      (map-items (lambda (item)
+                   (when (zerop (mod (length seen) 500)) (si:gc t))
+                   (push item seen))
+                 set)
+      (check (nreverse seen) (items set))
+      (check (length (items-within set "00100" "01000")) (min 901 (max 0 (- size 99)))))))
+
 (deftest strings-read-in-string-order ()
   (let* ((words '("pear" "apple" "fig" "kiwi" "banana" "cherry" "date"))
          (set (set-of words)))
