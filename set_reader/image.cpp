@@ -4,6 +4,7 @@
 // with their lambda lists and documentation. The library reads sets made by the module, which
 // must be loaded first.
 #include "base/constants_vector.h"
+#include "base/data_text.h"
 #include "base/function_entry.h"
 #include "base/runtime_symbols.h"
 #include "set_reader/constants.h"
@@ -34,18 +35,8 @@ char data_text_chars[] =
     TREE01_SHARED_CONSTANTS(TREE01_CONSTANT_TEXT) TREE01_READER_CONSTANTS(TREE01_CONSTANT_TEXT)
         TREE01_READER_FUNCTIONS(TREE01_NAME_TEXT) TREE01_READER_FUNCTIONS(TREE01_LAMBDA_LIST_TEXT);
 
-ecl_base_string compiler_data_text1 = {
-    t_base_string,
-    0,
-    ecl_aet_bc,
-    0,
-    ECL_NIL,
-    sizeof(data_text_chars) - 1,
-    sizeof(data_text_chars) - 1,
-    reinterpret_cast<ecl_base_char *>(data_text_chars),
-};
+ecl_base_string compiler_data_text1 = TREE01_DATA_TEXT_STRING(data_text_chars);
 const cl_object compiler_data_text[] = {reinterpret_cast<cl_object>(&compiler_data_text1), nullptr};
-const char kTagText[] = "@EcLtAg:init_fas_CODE@";
 
 struct FunctionRowData {
     int name_slot;
@@ -72,7 +63,7 @@ void define_functions() {
     const cl_env_ptr env = ecl_process_env();
     VV = Cblock->cblock.data;
     cl_object *lambda_lists = Cblock->cblock.temp_data;
-    Cblock->cblock.data_text = reinterpret_cast<const cl_object *>(kTagText);
+    Cblock->cblock.data_text = reinterpret_cast<const cl_object *>(kDataTextTag);
 
     cl_object tree01 = VV[kSlotTree01];
     if (Null(cl_fboundp(tree01)) || !learn_set_code(ecl_fdefinition(tree01)))
