@@ -4,6 +4,7 @@
 // sorter. The source locations recorded for the functions point at the rows of the table
 // below; their positions are measured in this file at build time.
 #include "base/constants_vector.h"
+#include "base/data_text.h"
 #include "base/function_entry.h"
 #include "base/runtime_symbols.h"
 #include "compare/compare.h"
@@ -100,20 +101,9 @@ static_assert(printed_objects(TREE01_DATA_TEXT) == kConstantCount + kTemporaryCo
 
 // The data text as a runtime base string built into the image, so the loader can read it
 // before the module has made any object of its own.
-ecl_base_string compiler_data_text1 = {
-    t_base_string,
-    0,
-    ecl_aet_bc,
-    0,
-    ECL_NIL,
-    sizeof(data_text_chars) - 1,
-    sizeof(data_text_chars) - 1,
-    reinterpret_cast<ecl_base_char *>(data_text_chars),
-};
+ecl_base_string compiler_data_text1 = TREE01_DATA_TEXT_STRING(data_text_chars);
 
 const cl_object compiler_data_text[] = {reinterpret_cast<cl_object>(&compiler_data_text1), nullptr};
-
-const char kTagText[] = "@EcLtAg:init_fas_CODE@";
 
 // The function table the loader reads: for each row a fixed-arity function object of `narg`
 // arguments named by VV[block], with `file_position` in this file as its source, to be
@@ -137,7 +127,7 @@ void define_functions_and_run() {
     const cl_env_ptr env = ecl_process_env();
     VV = Cblock->cblock.data;
     cl_object *VVtemp = Cblock->cblock.temp_data;
-    Cblock->cblock.data_text = reinterpret_cast<const cl_object *>(kTagText);
+    Cblock->cblock.data_text = reinterpret_cast<const cl_object *>(kDataTextTag);
 
     for (int row = 0; row < kFunctionCount; ++row) {
         const ecl_cfunfixed &cfun = compiler_cfuns[row];

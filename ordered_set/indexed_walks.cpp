@@ -21,26 +21,40 @@ bool links_to(const SetCells &set, cl_object parent, cl_object node) {
     return is_node(parent) && (get_l(parent) == node || get_r(parent) == node);
 }
 
-// Records that the item in node now hangs below parent. The node's entry is usually a few
-// places from `near` in key order (on the side given), where it is looked for first, to spare
-// reading its key; otherwise it is found by key.
-bool reparent(KeyIndex &index, cl_object node, cl_object parent, KeyIndex::Entry near,
-              bool before) {
-    if (Null(node)) return true;
+// The entry of a node that is about to hang below another parent (an invalid entry for no
+// node, and *found false if the index has none for it). It is usually a few places from
+// `near` in key order (on the side given), where it is looked for first, to spare reading its
+// key; otherwise it is found by key. Looked for before the change begins: working out a key's
+// prefix may allocate.
+KeyIndex::Entry entry_to_reparent(const KeyIndex &index, cl_object node, KeyIndex::Entry near,
+                                  bool before, bool *found) {
+    *found = true;
+    if (Null(node)) return KeyIndex::Entry();
     constexpr int kNearbyEntries = 16;
     KeyIndex::Entry entry = index.find_node_near(near, node, before, kNearbyEntries);
-    if (!entry) entry = index.find(index_key(index.kind(), key_of(get_k(node))));
-    if (!entry || entry.node() != node) return false;
-    entry.set_parent(parent);
-    return true;
+    if (!entry && is_node(node)) {
+        cl_object key = key_of(get_k(node));
+        // A key changed in place may no longer be of the index's kind.
+        if (kind_of_key(key) == index.kind()) entry = index.find(index_key(index.kind(), key));
+    }
+    *found = entry && entry.node() == node;
+    return entry;
+}
+
+void reparent(KeyIndex::Entry entry, cl_object parent) {
+    if (entry) entry.set_parent(parent);
 }
 
 // Asks for a node's memory ahead of its use (a node's slots may start in the next cache line).
+void prefetch_object(cl_object node) {
+    if (ECL_IMMEDIATE(node) || Null(node)) return;
+    const char *start = reinterpret_cast<const char *>(node);
+    __builtin_prefetch(start);
+    __builtin_prefetch(start + 64);
+}
+
 void prefetch_node(KeyIndex::Entry entry) {
-    if (!entry) return;
-    const char *node = reinterpret_cast<const char *>(entry.node());
-    __builtin_prefetch(node);
-    __builtin_prefetch(node + 64);
+    if (entry) prefetch_object(entry.node());
 }
 
 // The kind to order x's key by: the index's, or the key's own while the index is empty.
@@ -89,7 +103,7 @@ bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
     set.count_added();
     link_under(set, parent, side, node);
     index.set_kind(kind);
-    index.insert_at(near.place, sought, node, parent);
+    index.insert_at(near.place, near.path, sought, node, parent);
     index.end_change();
     end_whole_change(env);
     return true;
@@ -111,21 +125,25 @@ namespace {
 
 // Unlinks the node of an entry whose node has at most one subtree, as the plain deletion does
 // when it meets the item there: the subtree takes the node's place.
-bool unlink_entry(const SetCells &set, KeyIndex &index, KeyIndex::Entry entry) {
+bool unlink_entry(const SetCells &set, KeyIndex &index, KeyIndex::Entry entry,
+                  const KeyIndex::Path &path) {
     cl_object node = entry.node(), parent = entry.parent();
     if (!is_node(node) || !links_to(set, parent, node)) return false;
     if (!has_at_most_one_subtree(node)) return false;
+    // The child's subtree holds the keys right next to the node's, on the child's side.
+    cl_object left = get_l(node);
+    cl_object child = Null(left) ? get_r(node) : left;
+    bool found;
+    KeyIndex::Entry child_entry = entry_to_reparent(index, child, entry, !Null(left), &found);
+    if (!found) return false;
     index.reserve_for_erase();
     const cl_env_ptr env = ecl_process_env();
     begin_whole_change(env);
     index.begin_change();
-    cl_object child = take_out(set, node);
-    replace_child(set, parent, node, child);
-    // The child's subtree holds the keys right next to the node's, on the child's side.
-    if (reparent(index, child, parent, entry, child == get_l(node))) {
-        index.erase(entry);
-        index.end_change();
-    }
+    replace_child(set, parent, node, take_out(set, node));
+    reparent(child_entry, parent);
+    index.erase(entry, path);
+    index.end_change();
     end_whole_change(env);
     index.compact_if_sparse();
     return true;
@@ -142,14 +160,25 @@ bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
         return true;
     }
     cl_object node = near.match.node(), parent = near.match.parent();
+    // The node, its parent and, should the node have two subtrees, its predecessor's node
+    // and parent are all read next: ask for them at once rather than one after the other.
+    prefetch_node(near.match);
+    prefetch_object(parent);
+    prefetch_node(near.below);
+    if (near.below) prefetch_object(near.below.parent());
     if (!is_node(node) || !links_to(set, parent, node)) return false;
-    if (has_at_most_one_subtree(node)) return unlink_entry(set, index, near.match);
+    if (has_at_most_one_subtree(node)) return unlink_entry(set, index, near.match, near.path);
 
     // Two subtrees: the predecessor's node is the largest of the left subtree, so it has no
     // right subtree, and its parent links to it.
     if (!near.below || !is_node(near.below.node())) return false;
     cl_object predecessor = near.below.node(), predecessor_parent = near.below.parent();
     if (!Null(get_r(predecessor)) || !links_to(set, predecessor_parent, predecessor)) return false;
+    // The orphan, the predecessor's left subtree, holds the keys just before the predecessor's.
+    cl_object orphan = get_l(predecessor);
+    bool found;
+    KeyIndex::Entry orphan_entry = entry_to_reparent(index, orphan, near.below, true, &found);
+    if (!found) return false;
     index.reserve_for_erase();
     const cl_env_ptr env = ecl_process_env();
     begin_whole_change(env);
@@ -158,26 +187,24 @@ bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
     exchange_items(node, predecessor);
     // The second search meets the stored item in the predecessor's node and unlinks it,
     // leaving its left subtree in its place.
-    cl_object orphan = take_out(set, predecessor);
-    replace_child(set, predecessor_parent, predecessor, orphan);
+    replace_child(set, predecessor_parent, predecessor, take_out(set, predecessor));
     near.below.set_node(node);
     near.below.set_parent(parent);
-    // The orphan's keys come just before the predecessor's.
-    if (reparent(index, orphan, predecessor_parent, near.below, true)) {
-        index.erase(near.match);
-        index.end_change();
-    }
+    reparent(orphan_entry, predecessor_parent);
+    index.erase(near.match, near.path);
+    index.end_change();
     end_whole_change(env);
     index.compact_if_sparse();
     return true;
 }
 
 bool indexed_delete_min(const SetCells &set, KeyIndex &index) {
-    KeyIndex::Entry smallest = index.first();
+    KeyIndex::Path path;
+    KeyIndex::Entry smallest = index.first(&path);
     if (!smallest) return Null(set.root());
     // The search from the root for the smallest item ends in the smallest node, which has no
     // left subtree: it is unlinked in place.
-    if (!unlink_entry(set, index, smallest)) return false;
+    if (!unlink_entry(set, index, smallest, path)) return false;
     // Minima tend to be taken one after another: fetch the next one's node now.
     prefetch_node(index.first());
     return true;

@@ -159,8 +159,7 @@ namespace {
 inline int compare_at(KeyKind kind, const std::uint64_t *prefixes, const cl_object *keys, int i,
                       const IndexKey &key) {
     if (prefixes[i] != key.prefix) return prefixes[i] < key.prefix ? -1 : 1;
-    // The same string object is equal to itself without reading it.
-    return kind == KeyKind::kString && keys[i] != key.key ? compare_strings(keys[i], key.key) : 0;
+    return compare_tied_keys(kind, keys[i], key.key);
 }
 
 // The first slot in [low, high) whose key is not below key (or, with `after_equal`, is above
@@ -230,13 +229,15 @@ inline void prefetch_array(const T (&array)[N]) {
 
 }  // namespace
 
-KeyIndex::Leaf *KeyIndex::leaf_for(const IndexKey &key) const {
+KeyIndex::Leaf *KeyIndex::leaf_for(const IndexKey &key, Path *path) const {
     void *node = root_;
     for (int height = height_; height > 0; --height) {
         auto *inner = static_cast<Inner *>(node);
         prefetch_array(inner->prefixes);
         prefetch_array(inner->children);
-        node = inner->children[child_for(kind_, *inner, key)];
+        int child = child_for(kind_, *inner, key);
+        path->child[height] = static_cast<std::uint8_t>(child);
+        node = inner->children[child];
     }
     auto *leaf = static_cast<Leaf *>(node);
     // The items too: the search ends in one of them, a lookup's answer.
@@ -247,7 +248,7 @@ KeyIndex::Leaf *KeyIndex::leaf_for(const IndexKey &key) const {
 
 KeyIndex::Neighbours KeyIndex::neighbours(const IndexKey &key) const {
     Neighbours found;
-    Leaf *leaf = leaf_for(key);
+    Leaf *leaf = leaf_for(key, &found.path);
     int slot = search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
     found.place = Entry(leaf, slot);
     if (slot > 0)
@@ -292,16 +293,41 @@ KeyIndex::Entry KeyIndex::find_node_near(Entry from, cl_object node, bool backwa
     return Entry();
 }
 
-KeyIndex::Entry KeyIndex::first() const {
+KeyIndex::Entry KeyIndex::first(Path *path) const {
+    if (path != nullptr) *path = Path{};
     void *node = root_;
     for (int height = height_; height > 0; --height) node = static_cast<Inner *>(node)->children[0];
     auto *leaf = static_cast<Leaf *>(node);
     return leaf->count > 0 ? Entry(leaf, 0) : Entry();
 }
 
-void KeyIndex::insert_at(Entry place, const IndexKey &key, cl_object node, cl_object parent) {
+KeyIndex::Entry KeyIndex::last() const {
+    void *node = root_;
+    for (int height = height_; height > 0; --height) {
+        auto *inner = static_cast<Inner *>(node);
+        node = inner->children[inner->count - 1];
+    }
+    auto *leaf = static_cast<Leaf *>(node);
+    return leaf->count > 0 ? Entry(leaf, leaf->count - 1) : Entry();
+}
+
+KeyIndex::Entry KeyIndex::next(Entry entry) {
+    if (entry.slot_ + 1 < entry.leaf_->count) return Entry(entry.leaf_, entry.slot_ + 1);
+    Leaf *leaf = entry.leaf_->next;
+    return leaf != nullptr ? Entry(leaf, 0) : Entry();
+}
+
+KeyIndex::Entry KeyIndex::previous(Entry entry) {
+    if (entry.slot_ > 0) return Entry(entry.leaf_, entry.slot_ - 1);
+    Leaf *leaf = entry.leaf_->previous;
+    return leaf != nullptr ? Entry(leaf, leaf->count - 1) : Entry();
+}
+
+void KeyIndex::insert_at(Entry place, const Path &path, const IndexKey &key, cl_object node,
+                         cl_object parent) {
     if (place.leaf_->count == kLeafCapacity) {
-        insert(key, node, parent);
+        Place at{&path, place.slot_};
+        insert_placed(&at, key, node, parent);
         return;
     }
     place.leaf_->put(place.slot_, key, node, parent);
@@ -309,8 +335,13 @@ void KeyIndex::insert_at(Entry place, const IndexKey &key, cl_object node, cl_ob
 }
 
 void KeyIndex::insert(const IndexKey &key, cl_object node, cl_object parent) {
+    insert_placed(nullptr, key, node, parent);
+}
+
+void KeyIndex::insert_placed(const Place *at, const IndexKey &key, cl_object node,
+                             cl_object parent) {
     IndexKey split_key;
-    void *sibling = insert_into(root_, height_, key, node, parent, &split_key);
+    void *sibling = insert_into(root_, height_, at, key, node, parent, &split_key);
     ++size_;
     if (sibling == nullptr) return;
     Inner *root = take_inner();
@@ -326,11 +357,13 @@ void KeyIndex::insert(const IndexKey &key, cl_object node, cl_object parent) {
 // the sibling's separator. A node that overflows keeps `keep` of its entries and the new one
 // counted together; appending at the far right (or left) end of the index leaves the old node
 // full, so sorted input fills nodes instead of leaving them half empty (Leaf::split_stay).
-void *KeyIndex::insert_into(void *node, int height, const IndexKey &key, cl_object tree_node,
-                            cl_object parent, IndexKey *split_key) {
+void *KeyIndex::insert_into(void *node, int height, const Place *at, const IndexKey &key,
+                            cl_object tree_node, cl_object parent, IndexKey *split_key) {
     if (height == 0) {
         auto *leaf = static_cast<Leaf *>(node);
-        int slot = search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
+        int slot = at != nullptr
+                       ? at->slot
+                       : search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
         if (leaf->count < kLeafCapacity) {
             leaf->put(slot, key, tree_node, parent);
             return nullptr;
@@ -357,10 +390,10 @@ void *KeyIndex::insert_into(void *node, int height, const IndexKey &key, cl_obje
     }
 
     auto *inner = static_cast<Inner *>(node);
-    int child = child_for(kind_, *inner, key);
+    int child = at != nullptr ? at->path->child[height] : child_for(kind_, *inner, key);
     IndexKey child_split;
     void *new_child =
-        insert_into(inner->children[child], height - 1, key, tree_node, parent, &child_split);
+        insert_into(inner->children[child], height - 1, at, key, tree_node, parent, &child_split);
     if (new_child == nullptr) return nullptr;
     int slot = child + 1;
     if (inner->count < kInnerCapacity) {
@@ -388,19 +421,24 @@ void *KeyIndex::insert_into(void *node, int height, const IndexKey &key, cl_obje
     return right;
 }
 
-void KeyIndex::erase(Entry entry) {
+void KeyIndex::erase(Entry entry, const Path &path) {
     // Within a leaf that keeps other entries no inner node changes.
     if (entry.leaf_->count > 1) {
         entry.leaf_->remove(entry.slot_);
         --size_;
         return;
     }
-    erase(entry.key());
+    Place at{&path, entry.slot_};
+    erase_placed(&at, entry.key());
 }
 
 bool KeyIndex::erase(const IndexKey &key) {
+    return erase_placed(nullptr, key);
+}
+
+bool KeyIndex::erase_placed(const Place *at, const IndexKey &key) {
     bool found = false;
-    bool emptied = erase_from(root_, height_, key, &found);
+    bool emptied = erase_from(root_, height_, at, key, &found);
     if (!found) return false;
     --size_;
     if (emptied) {
@@ -426,11 +464,15 @@ void KeyIndex::compact_if_sparse() {
 }
 
 // Removes key from the subtree at node; returns true if node is now empty.
-bool KeyIndex::erase_from(void *node, int height, const IndexKey &key, bool *found) {
+bool KeyIndex::erase_from(void *node, int height, const Place *at, const IndexKey &key,
+                          bool *found) {
     if (height == 0) {
         auto *leaf = static_cast<Leaf *>(node);
-        int slot = search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
-        if (slot == leaf->count || compare_at(kind_, leaf->prefixes, leaf->keys, slot, key) != 0)
+        int slot = at != nullptr
+                       ? at->slot
+                       : search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
+        if (slot == leaf->count ||
+            (at == nullptr && compare_at(kind_, leaf->prefixes, leaf->keys, slot, key) != 0))
             return false;
         *found = true;
         leaf->remove(slot);
@@ -441,8 +483,8 @@ bool KeyIndex::erase_from(void *node, int height, const IndexKey &key, bool *fou
         return true;
     }
     auto *inner = static_cast<Inner *>(node);
-    int child = child_for(kind_, *inner, key);
-    if (!erase_from(inner->children[child], height - 1, key, found)) return false;
+    int child = at != nullptr ? at->path->child[height] : child_for(kind_, *inner, key);
+    if (!erase_from(inner->children[child], height - 1, at, key, found)) return false;
     --inner->count;
     inner->move(child, *inner, child + 1, inner->count - child);
     inner->keys[inner->count] = nullptr;
@@ -540,7 +582,7 @@ struct KeyIndex::Census {
 
 const char *KeyIndex::verify() const {
     if (height_ < 0) return "a negative height";
-    if (size_ > 0 && kind_ != KeyKind::kString && kind_ != KeyKind::kFixnum)
+    if (size_ > 0 && kind_ != KeyKind::kString && kind_ != KeyKind::kReal)
         return "entries in an index of no key kind";
     Census census;
     if (const char *fault = verify_node(root_, height_, nullptr, nullptr, census)) return fault;

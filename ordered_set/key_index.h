@@ -19,6 +19,9 @@ class KeyIndex {
     struct Inner;
 
   public:
+    // More levels than any index reaches (32 children per inner node).
+    static constexpr int kMaxHeight = 16;
+
     // The place of one entry. Valid until the index next changes.
     class Entry {
       public:
@@ -38,6 +41,13 @@ class KeyIndex {
         int slot_ = 0;
     };
 
+    // The child taken at each inner level on the way down to an entry's leaf (by height), so
+    // that a change at that entry can go down the same way without comparing keys again:
+    // comparing reals may allocate, which a whole change must not (whole_change.h).
+    struct Path {
+        std::uint8_t child[kMaxHeight + 1] = {};
+    };
+
     struct Neighbours {
         Entry below;  // the entry just below the key sought
         Entry match;  // the entry equal to it
@@ -45,6 +55,7 @@ class KeyIndex {
         // Where the key goes if it is added: its leaf and slot (which may be one past the
         // leaf's last entry). Valid, like the entries, until the index next changes.
         Entry place;
+        Path path;  // the way down to place's leaf
     };
 
     // A new, empty index in collector memory.
@@ -67,13 +78,20 @@ class KeyIndex {
     // `backwards`, before) `from`; an invalid Entry if it is not there.
     Entry find_node_near(Entry from, cl_object node, bool backwards, int limit) const;
     Neighbours neighbours(const IndexKey &key) const;
-    Entry first() const;
+    // The smallest entry, and the way down to it (if path is given).
+    Entry first(Path *path = nullptr) const;
+    // The largest entry, and the entries just after and just before one, in key order
+    // (invalid entries where there are none).
+    Entry last() const;
+    static Entry next(Entry entry);
+    static Entry previous(Entry entry);
 
     // Adds an entry whose key is not in the index yet.
     void insert(const IndexKey &key, cl_object node, cl_object parent);
-    // The same at the place that neighbours() found for the key, with no change since:
-    // straight into the leaf when it has room, without a second search from the root.
-    void insert_at(Entry place, const IndexKey &key, cl_object node, cl_object parent);
+    // The same at the place and down the path that neighbours() found for the key, with no
+    // change since: straight into the leaf when it has room, and never comparing keys.
+    void insert_at(Entry place, const Path &path, const IndexKey &key, cl_object node,
+                   cl_object parent);
     // Makes ahead what inserting key (of the index's kind, or of `kind` into an empty index)
     // and erasing an entry may need: fresh nodes for every level that could split, the copy
     // of a string key that a split would take as its separator, a leaf for an index that
@@ -85,8 +103,8 @@ class KeyIndex {
     // less in use. Erasing never does it itself, as it allocates; the walks call this after
     // their change is whole. Cut short, it leaves the index marked as changing.
     void compact_if_sparse();
-    // Removes an entry, given where it is and its key.
-    void erase(Entry entry);
+    // Removes an entry, given where it is and the way down to it, without comparing keys.
+    void erase(Entry entry, const Path &path);
     // Removes the entry with this key; false if there is none.
     bool erase(const IndexKey &key);
     void clear();
@@ -109,11 +127,18 @@ class KeyIndex {
 
   private:
     struct Census;
+    // Where a change goes when it was found beforehand: the path, and the slot in the leaf.
+    struct Place {
+        const Path *path;
+        int slot;
+    };
     KeyIndex() = default;
-    void *insert_into(void *node, int height, const IndexKey &key, cl_object tree_node,
-                      cl_object parent, IndexKey *split_key);
-    bool erase_from(void *node, int height, const IndexKey &key, bool *found);
-    Leaf *leaf_for(const IndexKey &key) const;
+    void insert_placed(const Place *at, const IndexKey &key, cl_object node, cl_object parent);
+    bool erase_placed(const Place *at, const IndexKey &key);
+    void *insert_into(void *node, int height, const Place *at, const IndexKey &key,
+                      cl_object tree_node, cl_object parent, IndexKey *split_key);
+    bool erase_from(void *node, int height, const Place *at, const IndexKey &key, bool *found);
+    Leaf *leaf_for(const IndexKey &key, Path *path) const;
     Leaf *take_leaf();
     Inner *take_inner();
     void rebuild();
@@ -130,7 +155,7 @@ class KeyIndex {
     std::size_t leaves_ = 0;
     std::size_t inners_ = 0;
     // Made ahead by the reserve_for_ functions, used up by the next insertion or erase.
-    static constexpr int kMaxSpareInners = 16;  // more than any height the index reaches
+    static constexpr int kMaxSpareInners = kMaxHeight;
     Leaf *spare_leaf_ = nullptr;
     Inner *spare_inners_[kMaxSpareInners] = {};
     int spare_inner_count_ = 0;

@@ -157,6 +157,7 @@ cl_object delete_after_exchange(const SetCells &set, cl_env_ptr env, cl_object s
             begin_whole_change(env);
             set.set_last_result(get_k(q));
             exchange_items(q, below_q);
+            set.note_change();
             exchanges = exchanges + 1;
             end_whole_change(env);
             path.push(q, Side::kLeft);

@@ -41,9 +41,12 @@ TreeSurvey survey_tree(cl_object root) {
         cl_object key = key_of(get_k(node));
         KeyKind kind = kind_of_key(key);
         bool first = survey.nodes == 1;
+        if (kind == KeyKind::kOther || (!first && kind != index->kind())) {
+            orderable = false;
+            return true;
+        }
         IndexKey here = index_key(kind, key);
-        if (kind == KeyKind::kOther || (!first && kind != index->kind()) ||
-            (!first && compare_keys(kind, previous, here) >= 0)) {
+        if (!first && compare_keys(kind, previous, here) >= 0) {
             orderable = false;
             return true;
         }
@@ -84,7 +87,7 @@ bool comparisons_are_builtin(KeyKind kind) {
         case KeyKind::kString:
             return is_runtime_function(kSymStringEqual, cl_stringE) &&
                    is_runtime_function(kSymStringLess, cl_stringL);
-        case KeyKind::kFixnum:
+        case KeyKind::kReal:
             return is_runtime_function(kSymEqual, cl_E) && is_runtime_function(kSymLess, cl_L);
         default:
             return false;

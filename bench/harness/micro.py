@@ -1,5 +1,6 @@
 """The micro benchmark of set objects: bench/micro/set_ops.lisp run in ECL with the module
-loaded, on keys written here from the seed, turned into nanoseconds per operation."""
+loaded, on keys written here from the seed, turned into nanoseconds per operation, beside an
+EQUAL hash table and a red-black tree in compiled Lisp measured in the same run."""
 
 import dataclasses
 import os
@@ -18,6 +19,7 @@ ASCENDING_OPERATIONS = ["loop only", "insert", "lookup", "delete-min"]
 KEY_KINDS = {
     "random strings": RANDOM_OPERATIONS,
     "random integers": RANDOM_OPERATIONS,
+    "random doubles": RANDOM_OPERATIONS,
     "ascending integers": ASCENDING_OPERATIONS,
     "ascending strings": ASCENDING_OPERATIONS,
 }
@@ -36,6 +38,10 @@ class MicroResult:
     set_bytes: float = None
     hash_bytes: float = None
     runs: int = 0
+    # The red-black tree's row ("loop only" has none).
+    tree_ns: float = None
+    tree_status: str = "-"
+    tree_bytes: float = None
 
 
 def write_keys(directory, count, seed):
@@ -78,7 +84,8 @@ def run(args):
         f" :probes {_lisp_string(paths['probes'])}"
         f" :budget-seconds {args.micro_budget:g}"
         f" :ascending-count {args.micro_count}"
-        f" :runs {getattr(args, 'micro_runs', 1)})"
+        f" :runs {getattr(args, 'micro_runs', 1)}"
+        f" :work-directory {_lisp_string(os.path.join(os.path.abspath(args.out), 'data') + '/')})"
     )
     argv = [
         programs_module.ecl_executable(),
@@ -89,7 +96,7 @@ def run(args):
         "--eval", "(ext:quit 0)",
     ]
     # Every timed loop stops at its budget; the rest is reading keys and building sets.
-    limit = (16 * args.micro_budget + 300) * getattr(args, "micro_runs", 1)
+    limit = (30 * args.micro_budget + 300) * getattr(args, "micro_runs", 1)
     done = subprocess.run(
         argv,
         stdin=subprocess.DEVNULL,
@@ -131,6 +138,8 @@ def parse(text, count):
         per_op = statistics.median(reported) / count if reported else None
         if subject == "hash":
             row.hash_ns, row.hash_status, row.hash_bytes = value, status, per_op
+        elif subject == "rbtree":
+            row.tree_ns, row.tree_status, row.tree_bytes = value, status, per_op
         else:
             row.set_ns, row.set_status, row.set_bytes = value, status, per_op
     results = []

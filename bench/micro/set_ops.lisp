@@ -1,6 +1,7 @@
-;;;; Times the set objects' operations from Lisp against an EQUAL hash table on the same keys.
-;;;; bench/harness/micro.py loads this after the module and calls RUN-MICRO; each line it
-;;;; prints starting with "result" is one measurement, tab-separated.
+;;;; Times the set objects' operations from Lisp against an EQUAL hash table and a left-leaning
+;;;; red-black tree in compiled Lisp (red_black.lisp) on the same keys. bench/harness/micro.py
+;;;; loads this after the module and calls RUN-MICRO; each line it prints starting with
+;;;; "result" is one measurement, tab-separated.
 ;;;;
 ;;;; The loops are compiled (see COMPILE-LOOPS) so that what a loop adds to each operation is
 ;;;; small and the same for the set and the hash table; the "loop only" row measures it.
@@ -78,12 +79,46 @@
           (when (remhash (svref keys i) table) (incf hits)))
       (setf *hits* hits))))
 
-(defun compile-loops ()
+(defun tree-insert (insert tree keys limit)
+  (declare (type function insert))
+  (budgeted-loop (i (length keys) limit)
+    (funcall insert tree (svref keys i))))
+
+(defun tree-lookup (lookup tree keys limit)
+  (declare (type function lookup))
+  (let ((hits 0))
+    (declare (type fixnum hits))
+    (multiple-value-prog1
+        (budgeted-loop (i (length keys) limit)
+          (when (funcall lookup tree (svref keys i)) (incf hits)))
+      (setf *hits* hits))))
+
+(defun tree-delete (delete tree keys limit)
+  (declare (type function delete))
+  (let ((hits 0))
+    (declare (type fixnum hits))
+    (multiple-value-prog1
+        (budgeted-loop (i (length keys) limit)
+          (when (funcall delete tree (svref keys i)) (incf hits)))
+      (setf *hits* hits))))
+
+(defun tree-delete-min (delete-min tree out limit)
+  (declare (type function delete-min))
+  (budgeted-loop (i (length out) limit)
+    (setf (svref out i) (funcall delete-min tree))))
+
+(defun compile-loops (directory)
   (let ((*compile-verbose* nil)
         (*compile-print* nil))
     (dolist (name '(loop-only set-insert set-lookup set-delete set-delete-min
-                    table-insert table-lookup table-delete))
-      (compile name))))
+                    table-insert table-lookup table-delete
+                    tree-insert tree-lookup tree-delete tree-delete-min))
+      (compile name))
+    (load (compile-file (merge-pathnames "red_black.lisp" *set-ops-file*)
+                        :output-file (merge-pathnames "red_black.fas" directory))
+          :verbose nil)))
+
+(defvar *set-ops-file* *load-truename*)
 
 ;;; Reporting.
 
@@ -139,6 +174,33 @@
 ;;; The hash table's peer of delete-min is remhash of the known minimum, the keys in ascending
 ;;; order (ASCENDING).
 
+(defun measure-tree (label keys probes ascending less tree-functions limit)
+  "The red-black tree's rows for these keys; TREE-FUNCTIONS are its insert, lookup, delete
+and delete-min."
+  (destructuring-bind (insert lookup delete delete-min) (mapcar #'fdefinition tree-functions)
+    (let ((count (length keys))
+          (tree (make-red-black-tree))
+          (lookups (or probes keys)))
+      (multiple-value-bind (units done)
+          (timed (label "insert" "rbtree" count) (tree-insert insert tree keys limit))
+        (declare (ignore units))
+        (when (< done count) (return-from measure-tree)))
+      (check (= (length (red-black-check tree less)) count)
+             (format nil "~A: red-black tree after insert" label))
+      (timed (label "lookup" "rbtree" count) (tree-lookup lookup tree lookups limit))
+      (let ((minima (make-array count)))
+        (multiple-value-bind (units done)
+            (timed (label "delete-min" "rbtree" count)
+                   (tree-delete-min delete-min tree minima limit))
+          (declare (ignore units))
+          (check (or (< done count) (in-order minima less))
+                 (format nil "~A: red-black delete-min out of order" label))))
+      (when probes
+        (setf tree (make-red-black-tree))
+        (tree-insert insert tree keys most-positive-fixnum)
+        (timed (label "delete" "rbtree" count) (tree-delete delete tree probes limit))
+        (check (red-black-empty-p tree) (format nil "~A: red-black tree after delete" label))))))
+
 (defun measure-keys (label keys probes ascending less limit)
   (let ((count (length keys))
         (set (tree01))
@@ -176,8 +238,9 @@
         (table-insert table keys most-positive-fixnum))
       (timed (label "delete-min" "hash" count) (table-delete table ascending limit)))))
 
-(defun run-micro (&key strings integers probes budget-seconds ascending-count (runs 1))
-  (compile-loops)
+(defun run-micro (&key strings integers probes budget-seconds ascending-count (runs 1)
+                    work-directory)
+  (compile-loops (or work-directory #p"/tmp/"))
   (si::gc-stats t)
   (format t "units~C~D~%" #\Tab internal-time-units-per-second)
   (let ((limit (round (* budget-seconds internal-time-units-per-second)))
@@ -188,12 +251,25 @@
              (integers (read-keys integers #'parse-integer))
              (sorted-strings (ascending-strings strings))
              (sorted-integers (sort (copy-seq integers) #'<))
+             ;; The same values as the integers, as doubles: what the real keys cost beside
+             ;; fixnums.
+             (doubles (map 'simple-vector (lambda (i) (float i 1d0)) integers))
+             (sorted-doubles (sort (copy-seq doubles) #'<))
+             (fixnum-tree '(rb-fixnum-insert rb-fixnum-lookup rb-fixnum-delete rb-delete-min))
+             (double-tree '(rb-double-insert rb-double-lookup rb-double-delete rb-delete-min))
+             (string-tree '(rb-string-insert rb-string-lookup rb-string-delete rb-delete-min))
              (ascending (ascending-integers ascending-count)))
         ;; Runs are interleaved, so that a change in the machine's speed touches every row.
         (dotimes (run runs)
-          (measure-keys "random strings" strings (probe-order strings) sorted-strings
-                        #'string< limit)
-          (measure-keys "random integers" integers (probe-order integers) sorted-integers
-                        #'< limit)
-          (measure-keys "ascending integers" ascending nil ascending #'< limit)
-          (measure-keys "ascending strings" sorted-strings nil sorted-strings #'string< limit))))))
+          (loop for (label keys probes sorted less tree)
+                  in (list (list "random strings" strings (probe-order strings) sorted-strings
+                                 #'string< string-tree)
+                           (list "random integers" integers (probe-order integers)
+                                 sorted-integers #'< fixnum-tree)
+                           (list "random doubles" doubles (probe-order doubles) sorted-doubles
+                                 #'< double-tree)
+                           (list "ascending integers" ascending nil ascending #'< fixnum-tree)
+                           (list "ascending strings" sorted-strings nil sorted-strings
+                                 #'string< string-tree))
+                do (measure-keys label keys probes sorted less limit)
+                   (measure-tree label keys probes sorted less tree limit)))))))

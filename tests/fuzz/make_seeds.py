@@ -21,6 +21,24 @@ def string(text, wide=False):
                                             for c in text]
 
 
+def ratio(numerator, denominator):
+    """numerator from -9 to 9 over denominator from 2 to 5 (in lowest terms, as read)."""
+    return [9, denominator - 2, numerator + 9]
+
+
+def real(rng):
+    """A fixnum, a ratio, a float of any type (infinities, -0.0) or an integer past the
+    fixnums, values that meet one another."""
+    kind = rng.randrange(4)
+    if kind == 0:
+        return fixnum(rng.randrange(-6, 6))
+    if kind == 1:
+        return ratio(rng.randrange(-9, 10), rng.randrange(2, 6))
+    if kind == 2:
+        return [10, rng.randrange(16), rng.randrange(17)]
+    return [5, rng.choice([3, 7]), rng.randrange(10), rng.randrange(5)]
+
+
 def many(count, order, what, start):
     """count // 32 - 1 sizes; order 0 ascending, 1 descending, 2 scattered (+64 per stride
     step); what: 0 insert, 3 delete, 5 lookup, 6 delete-min, +128 for string keys."""
@@ -70,6 +88,13 @@ def main(directory):
         'comparisons': sum(([COMPARE, k] + words(rng) + words(rng) for k in range(8)), []),
         'cleared-and-fresh': program(rng, small, 80) + send(CLEAR, []) +
                              program(rng, small, 60) + [FRESH] + program(rng, words, 60),
+        # Reals of every type in one set, long enough for a key index; an ascending chain of
+        # fixnums with small ratios among them, looked up by reals of every type.
+        'reals-long': program(rng, real, 260),
+        'reals-ascending': sum((send(INSERT, fixnum(i) if i % 7 else ratio(2 * i + 1, 2))
+                                for i in range(150)), []) +
+                           sum((send(LOOKUP, real(rng)) for _ in range(40)), []) +
+                           sum((send(DELETE_MIN, []) for _ in range(40)), []),
     }
     path = Path(directory)
     path.mkdir(parents=True, exist_ok=True)

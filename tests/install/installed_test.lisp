@@ -69,6 +69,13 @@
                     "'find-min" "COMMON-LISP-USER" "COMMON-LISP symbols"))
       (check (and (search word documentation) word) word))))
 
+(deftest the-set-reader-comes-with-the-library ()
+  (check (and (find-package "TREE01-EXT") t) t)
+  (let ((set (tree01)))
+    (dolist (item '(3 1 2)) (funcall set 'insert item))
+    (check (funcall (find-symbol "ITEMS" "TREE01-EXT") set) '(1 2 3))
+    (check (funcall (find-symbol "SET-P" "TREE01-EXT") set) t)))
+
 (deftest source-locations-lead-to-the-installed-sources ()
   ;; Both records of each function's source name a file under the installed prefix whose text
   ;; at the recorded position is the function's row.

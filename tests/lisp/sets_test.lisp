@@ -256,7 +256,10 @@
                                              (loop repeat (1+ (mod i 4))
                                                    collect (code-char (+ 97 (random 4))))))
                        'vector))
-        (numbers (vector 0 1 1.0 2 5/2 2.5d0 -3 -3.0 7 100 (expt 10 20) 1/3 0.5 -1/2)))
+        (numbers (vector 0 1 1.0 2 5/2 2.5d0 -3 -3.0 7 100 (expt 10 20) 1/3 0.5 -1/2
+                         -0.0 1.0d0 1.0l0 (float 1/3 1d0) (float 1/3 1f0) (expt 2 62)
+                         (1+ (expt 2 62)) (float (expt 2 62) 1d0) (- (expt 10 20))
+                         ext:double-float-positive-infinity ext:single-float-negative-infinity)))
     (dotimes (run 20)
       (let ((seed (+ +seed+ run)))
         (run-against-model seed 400 (lambda () (aref words (random (length words))))

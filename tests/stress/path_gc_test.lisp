@@ -2,8 +2,9 @@
 ;;;; deep in a long chain unlinks the nodes the walk has passed, collects garbage and fills
 ;;;; the freed memory with other objects; the walk then comes back up its path, linking those
 ;;;; nodes in again, as the recursive formulation would. Paths this deep live in collector
-;;;; memory, so this fails if that memory is not scanned or not kept. Keys are ratios, which
-;;;; the key index does not order: an index would name every node and keep them all alive.
+;;;; memory, so this fails if that memory is not scanned or not kept. A set's key index names
+;;;; only the nodes still in its tree (and a redefined comparison drops it), so the unlinked
+;;;; nodes are held by the walk's path alone.
 (load (merge-pathnames "../lisp/harness.lisp" *load-truename*) :verbose nil)
 (load-module)
 

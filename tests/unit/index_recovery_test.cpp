@@ -2,7 +2,8 @@
 // operations, once its keys and comparisons allow: after string< was redefined and put back,
 // and after a comparison that changed the set in the middle of a walk left a count that no
 // longer says how many nodes there are (which the count must go on saying, as the build
-// without the index does). The index it takes up must agree with the tree.
+// without the index does), and once a key the index cannot order is gone. The index it takes
+// up must agree with the tree.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -107,6 +108,32 @@ INSTANTIATE_TEST_SUITE_P(
         // count that says one item.
         Disturbance{"CountLeftBehindByAWalk", "(lambda () (funcall set 'clear))", true}),
     [](const testing::TestParamInfo<Disturbance> &info) { return std::string(info.param.name); });
+
+// A key of another real type is no reason to walk: a float, a ratio or a bignum among fixnums
+// keeps the index. A NaN, which = never matches and < never orders, sends the set to the plain
+// walks while it is stored; a clear takes it out, and the index comes back.
+TEST(IndexRecovery, OnlyKeysTheIndexCannotOrderKeepItAway) {
+    const long items = 2000;
+    cl_object set = keep(cl_funcall(1, both_builds().indexed));
+    for (long i = 0; i < items; ++i) cl_funcall(3, set, symbol("insert"), ecl_make_fixnum(i));
+    for (const char *stray : {"0.5d0", "1/3", "(expt 10 30)", "-2.5f0", "1.5l0"}) {
+        cl_object key = eval(stray);
+        cl_funcall(3, set, symbol("insert"), key);
+        EXPECT_TRUE(trusts_its_index(set)) << stray;
+        cl_funcall(3, set, symbol("delete"), key);
+        EXPECT_TRUE(trusts_its_index(set)) << stray;
+    }
+    // Comparing with a NaN may signal, as the runtime's floating-point traps say.
+    Outcome stored = send(set, symbol("insert"), eval("(ext:nan)"));
+    send(set, symbol("lookup"), ecl_make_fixnum(1));
+    if (stored.value == ECL_T) {
+        EXPECT_EQ(index_of(set), nullptr);
+    }
+    cl_funcall(2, set, symbol("clear"));
+    for (long i = 0; i < items; ++i) cl_funcall(3, set, symbol("insert"), ecl_make_fixnum(i));
+    EXPECT_TRUE(trusts_its_index(set));
+    EXPECT_EQ(index_fault(set), "");
+}
 
 }  // namespace
 }  // namespace tree01::test

@@ -11,16 +11,21 @@
 (defvar *in-loops* nil)
 
 (defun %interrupt-keys (kind count seed)
-  "COUNT distinct keys of KIND (:fixnums or :strings) in random order."
+  "COUNT distinct keys of KIND (:fixnums, :reals of every type, or :strings) in random order."
   (let ((*random-state* (make-random-state seed))
         (seen (make-hash-table :test 'equal))
         (keys (make-array count)))
     (dotimes (i count keys)
       (loop for key = (ecase kind
                         (:fixnums (- (random (ash 1 40)) (ash 1 39)))
+                        (:reals (let ((n (- (random (ash 1 40)) (ash 1 39))))
+                                  (case (random 4)
+                                    (0 n) (1 (+ n 0.5d0)) (2 (+ n 1/3)) (t (+ n (expt 2 70))))))
                         (:strings (format nil "~36R-~36R" (random (ash 1 40)) (random 1000))))
-            unless (gethash key seen)
-              do (setf (gethash key seen) t
+            ;; Reals are told apart as = tells them, by their exact values.
+            for seen-as = (if (realp key) (rational key) key)
+            unless (gethash seen-as seen)
+              do (setf (gethash seen-as seen) t
                        (svref keys i) key)
                  (return)))))
 

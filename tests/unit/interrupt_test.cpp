@@ -202,9 +202,10 @@ TEST_P(InterruptedSets, StayTrueAndFast) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, InterruptedSets,
-                         testing::Values(Case{"IndexedFixnums", true, ":fixnums", KeyKind::kFixnum},
+                         testing::Values(Case{"IndexedFixnums", true, ":fixnums", KeyKind::kReal},
+                                         Case{"IndexedReals", true, ":reals", KeyKind::kReal},
                                          Case{"IndexedStrings", true, ":strings", KeyKind::kString},
-                                         Case{"PlainFixnums", false, ":fixnums", KeyKind::kFixnum},
+                                         Case{"PlainFixnums", false, ":fixnums", KeyKind::kReal},
                                          Case{"PlainStrings", false, ":strings", KeyKind::kString}),
                          CaseName());
 

@@ -1,7 +1,9 @@
 // The index orders keys by 64-bit prefixes and falls back to the full comparison only when
-// prefixes tie, so a prefix must never reverse the order of two strings: a < b must give
-// prefix(a) <= prefix(b). Strings here are built to hit the edges: bytes 0 and 255, codes
-// above 255, lengths around eight, shared beginnings, both string types.
+// prefixes tie, so a prefix must never reverse the order of two keys: a < b must give
+// prefix(a) <= prefix(b), and equal keys equal prefixes. Strings here are built to hit the
+// edges: bytes 0 and 255, codes above 255, lengths around eight, shared beginnings, both
+// string types. Reals: every type, equal values of different types, neighbours closer than a
+// double can tell apart, and values beyond the doubles' range.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -75,6 +77,57 @@ TEST(KeyOrder, PrefixesPutTheFirstCharacterFirst) {
             EXPECT_EQ(string_prefix(string), c.prefix) << printed(string) << " wide " << wide;
             EXPECT_EQ(string_prefix_by_characters(string), c.prefix) << printed(string);
         }
+    }
+}
+
+// Every pair of reals, ordered by the index's comparison, in the order that < and = give.
+TEST(KeyOrder, RealKeysOrderAsTheRuntimeComparesThem) {
+    cl_object reals = eval(
+        "(let ((big (expt 2 70)) (third 1/3))"
+        " (nconc"
+        "  (list 0 -0.0 0.0d0 1 1.0 1.0d0 1.0l0 2/2 -1 third (float third 1d0) (float third 1f0)"
+        "        (float third 1l0) 0.1d0 0.1f0 0.1l0 1/10 (expt 2 53) (1+ (expt 2 53))"
+        "        (float (expt 2 53) 1d0) (1- (expt 2 53)) most-positive-fixnum"
+        "        most-negative-fixnum (1+ most-positive-fixnum) (1- most-negative-fixnum)"
+        "        big (1+ big) (- big) (- -1 big) (float big 1d0) (/ (1+ (* 3 big)) 3)"
+        "        (expt 10 400) (- (expt 10 400)) (/ (expt 10 400)) (- (/ (expt 10 400)))"
+        "        (/ 1 (expt 2 1074)) (/ 3 (expt 2 1076)) least-positive-double-float"
+        "        least-negative-double-float most-positive-double-float"
+        "        (1+ (rational most-positive-double-float)) most-negative-double-float"
+        "        most-positive-long-float ext:double-float-positive-infinity"
+        "        ext:double-float-negative-infinity ext:single-float-positive-infinity"
+        "        22/7 -22/7 (float 22/7 1d0) 7/2 3.5 -7/2)"
+        // Large fixnums of either sign, whose doubles round, beside those doubles.
+        "  (let ((*random-state* (make-random-state 7)))"
+        "    (loop repeat 40 for n = (- (random (expt 2 62)) (expt 2 61))"
+        "          collect n collect (float n 1d0) collect (1+ n))))");
+    cl_object less = eval("#'<"), same = eval("#'=");
+    for (cl_object a = reals; !Null(a); a = ECL_CONS_CDR(a)) {
+        cl_object x = ECL_CONS_CAR(a);
+        ASSERT_EQ(kind_of_key(x), KeyKind::kReal) << printed(x);
+        for (cl_object b = reals; !Null(b); b = ECL_CONS_CDR(b)) {
+            cl_object y = ECL_CONS_CAR(b);
+            int runtime = !Null(cl_funcall(3, same, x, y))   ? 0
+                          : !Null(cl_funcall(3, less, x, y)) ? -1
+                                                             : 1;
+            IndexKey kx = index_key(KeyKind::kReal, x), ky = index_key(KeyKind::kReal, y);
+            ASSERT_EQ(compare_keys(KeyKind::kReal, kx, ky), runtime)
+                << printed(x) << " and " << printed(y);
+            if (runtime < 0) {
+                ASSERT_LE(kx.prefix, ky.prefix) << printed(x) << " " << printed(y);
+            }
+            if (runtime == 0) {
+                ASSERT_EQ(kx.prefix, ky.prefix) << printed(x) << " " << printed(y);
+            }
+        }
+    }
+}
+
+// What the index cannot order stays out of it: a NaN of any float type, a complex number.
+TEST(KeyOrder, NaNsAndComplexNumbersAreNoRealKeys) {
+    for (const char *form : {"(ext:nan)", "(coerce (ext:nan) 'single-float)",
+                             "(coerce (ext:nan) 'long-float)", "#C(1 2)", "#C(1.0 0.0)"}) {
+        EXPECT_EQ(kind_of_key(eval(form)), KeyKind::kOther) << form;
     }
 }
 

@@ -1,0 +1,212 @@
+;;;; The benchmark's peer among ordered structures: a left-leaning red-black tree in compiled
+;;;; Lisp, written for speed. Every node is four consecutive slots of one simple vector (key,
+;;;; left, right, red-p; links are fixnum offsets, 0 for none), so a step down the tree reads
+;;;; one place in memory, where a node of its own would cost a header and a separate block of
+;;;; slots; comparisons are the key type's own, declared and in line; safety is off.
+;;;; DEFINE-RED-BLACK-TREE makes one tree per kind of key; bench/micro/set_ops.lisp compiles
+;;;; this file and loads it. Deleting assumes the key is present, as the benchmark's
+;;;; deletions are; the slots of deleted nodes are not used again.
+
+(in-package "COMMON-LISP-USER")
+
+(deftype node () '(and fixnum (integer 0)))
+
+(defstruct (red-black-tree (:constructor make-red-black-tree ()))
+  (store (make-array 1024 :initial-element 0) :type simple-vector)
+  (root 0 :type node)
+  (next 4 :type node)
+  (added nil))
+
+(defmacro key (store h) `(svref ,store ,h))
+(defmacro left (store h) `(the node (svref ,store (+ ,h 1))))
+(defmacro right (store h) `(the node (svref ,store (+ ,h 2))))
+(defmacro red-p (store h) `(and (/= ,h 0) (svref ,store (+ ,h 3))))
+
+(defun rb-new-node (tree key)
+  (declare (optimize (speed 3) (safety 0)) (type red-black-tree tree))
+  (let ((at (red-black-tree-next tree)) (store (red-black-tree-store tree)))
+    (when (>= (+ at 4) (length store))
+      (let ((bigger (make-array (* 2 (length store)) :initial-element 0)))
+        (replace bigger store)
+        (setf store bigger (red-black-tree-store tree) bigger)))
+    (setf (svref store at) key (svref store (+ at 1)) 0 (svref store (+ at 2)) 0
+          (svref store (+ at 3)) t (red-black-tree-next tree) (+ at 4)
+          (red-black-tree-added tree) t)
+    at))
+
+;;; The balancing steps, the same for every kind of key.
+
+(declaim (inline rb-rotate-left rb-rotate-right rb-flip-colors))
+(defun rb-rotate-left (store h)
+  (declare (optimize (speed 3) (safety 0)) (type simple-vector store) (type node h))
+  (let ((x (right store h)))
+    (setf (svref store (+ h 2)) (left store x) (svref store (+ x 1)) h
+          (svref store (+ x 3)) (svref store (+ h 3)) (svref store (+ h 3)) t)
+    x))
+
+(defun rb-rotate-right (store h)
+  (declare (optimize (speed 3) (safety 0)) (type simple-vector store) (type node h))
+  (let ((x (left store h)))
+    (setf (svref store (+ h 1)) (right store x) (svref store (+ x 2)) h
+          (svref store (+ x 3)) (svref store (+ h 3)) (svref store (+ h 3)) t)
+    x))
+
+(defun rb-flip-colors (store h)
+  (declare (optimize (speed 3) (safety 0)) (type simple-vector store) (type node h))
+  (setf (svref store (+ h 3)) (not (svref store (+ h 3))))
+  (let ((l (left store h)) (r (right store h)))
+    (unless (= l 0) (setf (svref store (+ l 3)) (not (svref store (+ l 3)))))
+    (unless (= r 0) (setf (svref store (+ r 3)) (not (svref store (+ r 3)))))))
+
+(defun rb-fix-up (store h)
+  (declare (optimize (speed 3) (safety 0)) (type simple-vector store) (type node h))
+  (when (and (red-p store (right store h)) (not (red-p store (left store h))))
+    (setf h (rb-rotate-left store h)))
+  (when (and (red-p store (left store h)) (red-p store (left store (left store h))))
+    (setf h (rb-rotate-right store h)))
+  (when (and (red-p store (left store h)) (red-p store (right store h)))
+    (rb-flip-colors store h))
+  h)
+
+(defun rb-move-red-left (store h)
+  (declare (optimize (speed 3) (safety 0)) (type simple-vector store) (type node h))
+  (rb-flip-colors store h)
+  (when (red-p store (left store (right store h)))
+    (setf (svref store (+ h 2)) (rb-rotate-right store (right store h))
+          h (rb-rotate-left store h))
+    (rb-flip-colors store h))
+  h)
+
+(defun rb-move-red-right (store h)
+  (declare (optimize (speed 3) (safety 0)) (type simple-vector store) (type node h))
+  (rb-flip-colors store h)
+  (when (red-p store (left store (left store h)))
+    (setf h (rb-rotate-right store h))
+    (rb-flip-colors store h))
+  h)
+
+(defun rb-delete-min-node (store h)
+  (declare (optimize (speed 3) (safety 0)) (type simple-vector store) (type node h))
+  (when (= (left store h) 0) (return-from rb-delete-min-node 0))
+  (when (and (not (red-p store (left store h))) (not (red-p store (left store (left store h)))))
+    (setf h (rb-move-red-left store h)))
+  (setf (svref store (+ h 1)) (rb-delete-min-node store (left store h)))
+  (rb-fix-up store h))
+
+(defun rb-delete-min (tree)
+  (declare (optimize (speed 3) (safety 0)) (type red-black-tree tree))
+  (let ((store (red-black-tree-store tree)) (root (red-black-tree-root tree)))
+    (unless (= root 0)
+      (let ((minimum (do ((h root (left store h))) ((= (left store h) 0) (key store h)))))
+        (setf root (rb-delete-min-node store root) (red-black-tree-root tree) root)
+        (unless (= root 0) (setf (svref store (+ root 3)) nil))
+        minimum))))
+
+(defmacro define-red-black-tree (prefix key-type less equal)
+  (flet ((name (suffix) (intern (format nil "~A-~A" prefix suffix))))
+    (let ((insert (name "INSERT")) (lookup (name "LOOKUP")) (delete (name "DELETE"))
+          (insert-node (name "INSERT-NODE")) (delete-node (name "DELETE-NODE")))
+      `(progn
+         (defun ,insert-node (tree h key)
+           (declare (optimize (speed 3) (safety 0)) (type ,key-type key) (type node h))
+           (if (= h 0)
+               (rb-new-node tree key)
+               (let ((store (red-black-tree-store tree)) (here (svref (red-black-tree-store tree) h)))
+                 (declare (type ,key-type here))
+                 (cond ((,equal key here) (return-from ,insert-node h))
+                       ((,less key here)
+                        (let ((child (,insert-node tree (left store h) key)))
+                          (setf store (red-black-tree-store tree) (svref store (+ h 1)) child)))
+                       (t (let ((child (,insert-node tree (right store h) key)))
+                            (setf store (red-black-tree-store tree) (svref store (+ h 2)) child))))
+                 (rb-fix-up store h))))
+         (defun ,insert (tree key)
+           (declare (optimize (speed 3) (safety 0)) (type red-black-tree tree))
+           (setf (red-black-tree-added tree) nil)
+           (let ((root (,insert-node tree (red-black-tree-root tree) key)))
+             (setf (svref (red-black-tree-store tree) (+ root 3)) nil
+                   (red-black-tree-root tree) root)
+             (red-black-tree-added tree)))
+         (defun ,lookup (tree key)
+           (declare (optimize (speed 3) (safety 0)) (type red-black-tree tree) (type ,key-type key))
+           (let ((store (red-black-tree-store tree)))
+             (do ((h (red-black-tree-root tree)))
+                 ((= h 0) nil)
+               (declare (type node h))
+               (let ((here (key store h)))
+                 (declare (type ,key-type here))
+                 (cond ((,equal key here) (return here))
+                       ((,less key here) (setf h (left store h)))
+                       (t (setf h (right store h))))))))
+         (defun ,delete-node (store h key)
+           (declare (optimize (speed 3) (safety 0)) (type simple-vector store) (type node h)
+                    (type ,key-type key))
+           (if (,less key (the ,key-type (key store h)))
+               (progn
+                 (when (and (not (red-p store (left store h)))
+                            (not (red-p store (left store (left store h)))))
+                   (setf h (rb-move-red-left store h)))
+                 (setf (svref store (+ h 1)) (,delete-node store (left store h) key)))
+               (progn
+                 (when (red-p store (left store h)) (setf h (rb-rotate-right store h)))
+                 (when (and (,equal key (the ,key-type (key store h))) (= (right store h) 0))
+                   (return-from ,delete-node 0))
+                 (when (and (not (red-p store (right store h)))
+                            (not (red-p store (left store (right store h)))))
+                   (setf h (rb-move-red-right store h)))
+                 (if (,equal key (the ,key-type (key store h)))
+                     (let ((m (do ((m (right store h) (left store m))) ((= (left store m) 0) m))))
+                       (declare (type node m))
+                       (setf (svref store h) (key store m)
+                             (svref store (+ h 2)) (rb-delete-min-node store (right store h))))
+                     (setf (svref store (+ h 2)) (,delete-node store (right store h) key)))))
+           (rb-fix-up store h))
+         (defun ,delete (tree key)
+           (declare (optimize (speed 3) (safety 0)) (type red-black-tree tree))
+           (let* ((store (red-black-tree-store tree))
+                  (root (,delete-node store (red-black-tree-root tree) key)))
+             (unless (= root 0) (setf (svref store (+ root 3)) nil))
+             (setf (red-black-tree-root tree) root)
+             key))))))
+
+;;; String keys compared in line, character by character, rather than through STRING<'s
+;;; keyword arguments.
+(declaim (inline text< text=))
+(defun text< (a b)
+  (declare (optimize (speed 3) (safety 0)) (type simple-string a b))
+  (let ((la (length a)) (lb (length b)))
+    (dotimes (i (min la lb) (< la lb))
+      (let ((x (char a i)) (y (char b i)))
+        (unless (char= x y) (return (char< x y)))))))
+(defun text= (a b)
+  (declare (optimize (speed 3) (safety 0)) (type simple-string a b))
+  (and (= (length a) (length b))
+       (dotimes (i (length a) t)
+         (unless (char= (char a i) (char b i)) (return nil)))))
+
+;;; One tree for each kind of key the benchmark times, with its own comparisons in line.
+(define-red-black-tree "RB-FIXNUM" fixnum < =)
+(define-red-black-tree "RB-DOUBLE" double-float < =)
+(define-red-black-tree "RB-STRING" simple-string text< text=)
+
+(defun red-black-check (tree less)
+  "The keys of TREE in order, having checked its colours: no red right link, no two reds in a
+row, every path equally black. Signals an error otherwise."
+  (let ((keys '()) (store (red-black-tree-store tree)))
+    (labels ((walk (h)
+               (if (= h 0)
+                   1
+                   (let ((left (walk (left store h))))
+                     (push (key store h) keys)
+                     (let ((right (walk (right store h))))
+                       (when (red-p store (right store h)) (error "a red right link"))
+                       (when (and (red-p store h) (red-p store (left store h)))
+                         (error "two reds in a row"))
+                       (unless (= left right) (error "unequal black heights"))
+                       (+ left (if (red-p store h) 0 1)))))))
+      (walk (red-black-tree-root tree)))
+    (setf keys (nreverse keys))
+    (loop for (a b) on keys while b unless (funcall less a b) do (error "keys out of order"))
+    keys))
+
+(defun red-black-empty-p (tree) (= (red-black-tree-root tree) 0))
