@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(ecl cmake g++ make libgtest-dev python3)
 for arg in "$@"; do
     case "$arg" in
-        --bench) packages+=(gnuplot-nox python3 time) ;;
+        --bench) packages+=(gnuplot-nox python3 time rust-coreutils busybox) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev) ;;
         *) echo "install-deps.sh: unknown option '$arg'" >&2; exit 2 ;;
     esac
