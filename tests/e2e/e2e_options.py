@@ -45,9 +45,9 @@ def group_accepted(args, report):
         option_sets = [
             ["-u"], ["--unique"], ["--uniq"], ["-u", "-u"],
             ["-uS", "1M"], ["-uS1M"], ["-S", "1M", "-u"], ["-usS", "1M"], ["-s"], ["--stable"],
-            [f"-uT{temporary}"], ["-suT", temporary, "-S1K"],
+            [f"-uT{temporary}"], ["-suT", temporary, "-S1M"],
             ["--parallel=1"], ["--parallel=2"], ["--parallel", "3"], ["--parallel=+2"],
-            ["--para=1"], ["--parallel=64"], ["-u", "--parallel=1", "-S", "1K"],
+            ["--para=1"], ["--parallel=64"], ["-u", "--parallel=1", "-S", "1M"],
             ["--parallel=1", "--parallel=4"],
         ]
         for label, data in inputs(random.Random(3)):
