@@ -94,8 +94,8 @@ CHECKING = "tree01-sort sorts; it does not check whether input is sorted"
 
 def group_refused(args, report):
     """Options of sort that change what is written, which the command cannot honour: one
-    line naming the option as it was given and why, status 2, nothing written, no input
-    read."""
+    line naming the option as it was given and why, status 2, nothing written, before any
+    FILE is looked at (FILE-AFTER does not exist)."""
     env = base_env(TREE01_FAS=os.path.abspath(args.fas))
     cases = [(["-" + letter], "-" + letter, ORDERING) for letter in "bdfghiMnRrV"]
     cases += [
