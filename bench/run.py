@@ -3,7 +3,7 @@
 generated from a seed, and the set objects' operations against a hash table.
 
     python3 bench/run.py                 # everything, at every size (takes a while)
-    python3 bench/run.py --quick         # sizes up to 100k, one run each
+    python3 bench/run.py --quick         # 10k, 100k and 1M lines, one run each
     python3 bench/run.py --cases random,sorted --sizes 10k,100k --runs 5
 
 See docs/benchmarks.md for what is measured and how to read the results."""
@@ -21,9 +21,10 @@ FULL_SIZES = [10_000, 30_000, 100_000, 300_000, 1_000_000]
 PRESETS = {
     "full": dict(sizes=FULL_SIZES, runs=3, budget=60.0, micro_count=1_000_000, micro_budget=30.0,
                  micro_runs=3),
+    # Up to 1M lines: on random lines the command overtakes sort between 300k and 1M.
     "quick": dict(
-        sizes=FULL_SIZES[:3], runs=1, budget=30.0, micro_count=100_000, micro_budget=10.0,
-        micro_runs=1,
+        sizes=[10_000, 100_000, 1_000_000], runs=1, budget=30.0, micro_count=100_000,
+        micro_budget=10.0, micro_runs=1,
     ),
     "smoke": dict(sizes=[200, 1000], runs=1, budget=20.0, micro_count=2_000, micro_budget=5.0,
                   micro_runs=1),
@@ -54,7 +55,7 @@ def parse_args(argv):
     )
     preset = parser.add_mutually_exclusive_group()
     preset.add_argument("--quick", action="store_const", dest="preset", const="quick",
-                        help="sizes 10k-100k, one run, a smaller micro benchmark")
+                        help="sizes 10k, 100k and 1M, one run, a smaller micro benchmark")
     preset.add_argument("--smoke", action="store_const", dest="preset", const="smoke",
                         help="tiny sizes, one run: checks that the harness works")
     parser.add_argument("--sizes", type=listing(count), help="sizes, e.g. 10k,30k,1M")

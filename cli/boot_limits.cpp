@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "cli/diagnostics.h"
+#include "cli/thread_limit.h"
 
 namespace tree01_sort {
 
@@ -73,12 +74,13 @@ void refuse(const char *what, const char *option, std::size_t have, std::size_t 
     report(line);
 }
 
-// Marker threads beside the main one: one per further core, as many as the address space
-// spares stacks for, none when the number of processes is limited (a thread counts as one,
-// and how many the user runs already is not known here).
+// Marker threads beside the main one: one per further core, within the user's thread limit, as
+// many as the address space spares stacks for, none when the number of processes is limited
+// (a thread counts as one, and how many the user runs already is not known here).
 std::size_t extra_marker_threads(std::size_t address_room) {
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     std::size_t extra = cores > 1 ? static_cast<std::size_t>(cores - 1) : 0;
+    if (extra >= thread_limit()) extra = thread_limit() - 1;
     if (address_room != SIZE_MAX) {
         const std::size_t affordable = address_room / kMarkerStackShare / thread_stack_size();
         if (affordable < extra) extra = affordable;

@@ -33,18 +33,102 @@ int finish_standard_output() {
     return 0;
 }
 
-enum LongOnlyOption { kHelpOption = 256, kVersionOption, kBatchSizeOption };
+enum LongOnlyOption {
+    kHelpOption = 256,
+    kVersionOption,
+    kBatchSizeOption,
+    kParallelOption,
+    kFirstRefusedOption
+};
+
+// The options of sort that this command cannot honour, each refused with its reason rather
+// than taken as unknown: a script passing one expects an output this command does not make.
+struct RefusedOption {
+    const char *long_name;  // nullptr for a short option only
+    int short_name;         // 0 for a long option only
+    int argument;
+    const char *reason;
+};
+
+constexpr const char kWholeLines[] = "sorts whole lines in byte order only";
+const RefusedOption kRefusedOptions[] = {
+    {"ignore-leading-blanks", 'b', no_argument, kWholeLines},
+    {"dictionary-order", 'd', no_argument, kWholeLines},
+    {"ignore-case", 'f', no_argument, kWholeLines},
+    {"general-numeric-sort", 'g', no_argument, kWholeLines},
+    {"human-numeric-sort", 'h', no_argument, kWholeLines},
+    {"ignore-nonprinting", 'i', no_argument, kWholeLines},
+    {"key", 'k', required_argument, kWholeLines},
+    {"month-sort", 'M', no_argument, kWholeLines},
+    {"numeric-sort", 'n', no_argument, kWholeLines},
+    {"random-sort", 'R', no_argument, kWholeLines},
+    {"random-source", 0, required_argument, kWholeLines},
+    {"reverse", 'r', no_argument, kWholeLines},
+    {"sort", 0, required_argument, kWholeLines},
+    {"field-separator", 't', required_argument, kWholeLines},
+    {"version-sort", 'V', no_argument, kWholeLines},
+    {"check", 'c', optional_argument, "sorts; it does not check whether input is sorted"},
+    {nullptr, 'C', no_argument, "sorts; it does not check whether input is sorted"},
+    {"compress-program", 0, required_argument, "does not compress its temporary files"},
+    {"debug", 0, no_argument, "has no keys or locale rules to annotate"},
+    {"files0-from", 0, required_argument, "reads only the files named as operands"},
+};
+constexpr int kRefusedCount = sizeof kRefusedOptions / sizeof kRefusedOptions[0];
 
 // The leading colon has getopt_long tell a missing argument (':') from an unknown option.
-constexpr const char kShortOptions[] = ":S:T:";
-const option kLongOptions[] = {
+// -u and -s are sort's, and change nothing: every line written is distinct, and equal lines
+// are equal bytes. Then the refused short options.
+constexpr const char kShortOptions[] =
+    ":S:T:us"
+    "bdfghik:MnRrt:VcC";
+const option kAcceptedLongOptions[] = {
     {"buffer-size", required_argument, nullptr, 'S'},
     {"temporary-directory", required_argument, nullptr, 'T'},
     {"batch-size", required_argument, nullptr, kBatchSizeOption},
+    {"parallel", required_argument, nullptr, kParallelOption},
+    {"unique", no_argument, nullptr, 'u'},
+    {"stable", no_argument, nullptr, 's'},
     {"help", no_argument, nullptr, kHelpOption},
     {"version", no_argument, nullptr, kVersionOption},
-    {nullptr, 0, nullptr, 0},
 };
+constexpr int kAcceptedCount = sizeof kAcceptedLongOptions / sizeof kAcceptedLongOptions[0];
+
+// The accepted long options, then the refused ones, then the terminating entry.
+option kLongOptions[kAcceptedCount + kRefusedCount + 1];
+
+void fill_long_options() {
+    int filled = 0;
+    for (const option &accepted : kAcceptedLongOptions) kLongOptions[filled++] = accepted;
+    for (int i = 0; i < kRefusedCount; ++i) {
+        const RefusedOption &refused = kRefusedOptions[i];
+        if (refused.long_name == nullptr) continue;
+        const int value = refused.short_name != 0 ? refused.short_name : kFirstRefusedOption + i;
+        kLongOptions[filled++] = option{refused.long_name, refused.argument, nullptr, value};
+    }
+    kLongOptions[filled] = option{nullptr, 0, nullptr, 0};
+}
+
+const RefusedOption *refused_option(int value) {
+    for (int i = 0; i < kRefusedCount; ++i) {
+        const RefusedOption &refused = kRefusedOptions[i];
+        if (value == refused.short_name || value == kFirstRefusedOption + i) return &refused;
+    }
+    return nullptr;
+}
+
+// One line, naming the option as it was given.
+void report_refused(const RefusedOption &refused, bool long_form, const char *argument) {
+    char line[512];
+    if (long_form) {
+        std::snprintf(line, sizeof line, "option '--%s%s%s' is not supported: %s %s",
+                      refused.long_name, argument != nullptr ? "=" : "",
+                      argument != nullptr ? argument : "", kProgramName, refused.reason);
+    } else {
+        std::snprintf(line, sizeof line, "option '-%c' is not supported: %s %s", refused.short_name,
+                      kProgramName, refused.reason);
+    }
+    report(line);
+}
 
 const char *long_name_of(int value) {
     for (const option *entry = kLongOptions; entry->name != nullptr; ++entry) {
@@ -82,6 +166,20 @@ unsigned long long largest_batch_size() {
     struct rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 3) return INT_MAX;
     return limit.rlim_cur - 3 < INT_MAX ? limit.rlim_cur - 3 : INT_MAX;
+}
+
+bool read_thread_limit(const char *value, unsigned &threads) {
+    char line[512];
+    const SizeParse parsed = parse_thread_count(value, threads);
+    if (parsed == SizeParse::kOk && threads == 0) {
+        report("number in parallel must be nonzero");
+        return false;
+    }
+    if (parsed == SizeParse::kOk) return true;
+    std::snprintf(line, sizeof line, "invalid %s--parallel argument '%s'",
+                  parsed == SizeParse::kInvalidSuffix ? "suffix in " : "", value);
+    report(line);
+    return false;
 }
 
 bool read_batch_size(const char *value, SpillSettings &spill) {
@@ -136,6 +234,7 @@ CommandLine parse_command_line(int argc, char **argv, const char **files,
     // getopt_long keeps state between calls and permutes argv so that operands come last.
     opterr = 0;
     optind = 0;
+    fill_long_options();
     for (;;) {
         int long_index = -1;
         const int option = getopt_long(argc, argv, kShortOptions, kLongOptions, &long_index);
@@ -167,7 +266,21 @@ CommandLine parse_command_line(int argc, char **argv, const char **files,
                     return result;
                 }
                 break;
+            case kParallelOption:
+                if (!read_thread_limit(optarg, result.thread_limit)) {
+                    result.action = CommandLine::Action::kUsageError;
+                    return result;
+                }
+                break;
+            case 'u':
+            case 's':
+                break;
             default:
+                if (const RefusedOption *refused = refused_option(option)) {
+                    report_refused(*refused, long_form, optarg);
+                    result.action = CommandLine::Action::kUsageError;
+                    return result;
+                }
                 report_option_error(option, long_form, argv[optind - 1]);
                 result.action = CommandLine::Action::kUsageError;
                 return result;
@@ -183,8 +296,13 @@ int print_help() {
         "Write the distinct lines of all FILEs, in ascending byte order, to standard output.\n"
         "\n"
         "With no FILE, or when FILE is -, read standard input. Lines are compared as\n"
-        "unsigned bytes, whatever the locale; every line written ends with a newline.\n"
+        "unsigned bytes, whatever the locale; every line written ends with a newline\n"
+        "(a NUL with -z).\n"
         "\n"
+        "  -m, --merge             merge FILEs that are each already sorted; do not sort\n"
+        "  -o, --output=FILE       write to FILE, not standard output; FILE may also be\n"
+        "                          an input, as all input is read before output starts\n"
+        "      --parallel=N        sort with at most N threads at once (1: one thread in all)\n"
         "  -S, --buffer-size=SIZE  use at most SIZE of memory for the lines held at once\n"
         "                          (default: half the heap limit); a bigger input is\n"
         "                          sorted in runs written to temporary files, then\n"
@@ -192,9 +310,16 @@ int print_help() {
         "                          K, M, G, T, P, E, or %% of physical memory\n"
         "  -T, --temporary-directory=DIR  put temporary files in DIR, not $TMPDIR or /tmp;\n"
         "                          several -T take turns\n"
+        "  -z, --zero-terminated   lines end with NUL, not newline, in input and output\n"
         "      --batch-size=NMERGE  merge at most NMERGE runs at once (default 16)\n"
         "      --help     display this help and exit\n"
         "      --version  output version information and exit\n"
+        "\n"
+        "Accepted as sort takes them, with no effect here: -u, --unique (every line\n"
+        "written is distinct) and -s, --stable (equal lines are equal bytes).\n"
+        "Refused, with exit status 2: sort's ordering options (-b -d -f -g -h -i -k -M\n"
+        "-n -R -r -t -V, --sort, --random-source), -c, -C, --check, --compress-program,\n"
+        "--debug and --files0-from.\n"
         "\n"
         "Environment:\n"
         "  TREE01_FAS        path of the tree01.fas module to load instead of the one\n"

@@ -1,9 +1,12 @@
-// Reading the command line: the informational options, the memory budget and temporary
-// directories, the end-of-options marker and the FILE operands, in the GNU style where
-// options may follow operands.
+// Reading the command line: the informational options, the memory budget, temporary
+// directories and threads, the options of sort that change nothing here, the end-of-options
+// marker and the FILE operands, in the GNU style where options may follow operands. The
+// options of sort that this command cannot honour are refused, each with its reason.
 #pragma once
 
 #include <cstddef>
+
+#include "cli/thread_limit.h"
 
 namespace tree01_sort {
 
@@ -27,6 +30,8 @@ struct CommandLine {
     const char **files = nullptr;
     int file_count = 0;
     SpillSettings spill;
+    // --parallel: the most threads at once.
+    unsigned thread_limit = kNoThreadLimit;
 };
 
 // Parses argv. `files` and `directories` must each have room for argc entries. Reports usage

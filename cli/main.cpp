@@ -22,6 +22,7 @@
 #include "cli/spill_runs.h"
 #include "cli/standard_descriptors.h"
 #include "cli/temporary_files.h"
+#include "cli/thread_limit.h"
 
 using namespace tree01_sort;
 
@@ -70,6 +71,7 @@ int main(int argc, char **argv) {
         case CommandLine::Action::kSort:
             break;
     }
+    set_thread_limit(command.thread_limit);
 
     int input_count = 0;
     if (!check_input_files(command, descriptors, inputs, input_count)) return 2;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -84,6 +85,20 @@ SizeParse parse_batch_size(const char *text, int &runs) {
     if (*rest != '\0' || number < 2) return SizeParse::kInvalid;
     if (number > INT_MAX) return SizeParse::kTooLarge;
     runs = static_cast<int>(number);
+    return SizeParse::kOk;
+}
+
+SizeParse parse_thread_count(const char *text, unsigned &threads) {
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    if (*text == '+') ++text;
+    unsigned long long number = 0;
+    char *rest = nullptr;
+    const SizeParse digits = parse_whole_number(text, number, rest);
+    if (digits == SizeParse::kInvalid) return digits;
+    // More threads than can be counted asks for no limit at all.
+    if (digits == SizeParse::kTooLarge) number = UINT_MAX;
+    if (*rest != '\0') return SizeParse::kInvalidSuffix;
+    threads = number > UINT_MAX ? UINT_MAX : static_cast<unsigned>(number);
     return SizeParse::kOk;
 }
 

@@ -1,5 +1,5 @@
-// Reading the memory budget and the merge width from the command line, with the units and
-// suffixes that users of the usual sort command already type.
+// Reading the memory budget, the merge width and the thread count from the command line, with the
+// units and suffixes that users of the usual sort command already type.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +19,9 @@ SizeParse parse_buffer_size(const char *text, std::size_t &bytes);
 
 // A whole number of runs merged at once, at least 2.
 SizeParse parse_batch_size(const char *text, int &runs);
+
+// A whole number of threads, leading blanks and a plus sign allowed; 0 is read as such for
+// the caller to refuse, and a number too large to hold as the largest `threads` can hold.
+SizeParse parse_thread_count(const char *text, unsigned &threads);
 
 }  // namespace tree01_sort

@@ -2,6 +2,7 @@
 // lines apart, and reads a line's characters only where two lines share a whole prefix.
 #include "module/line_order.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -209,10 +210,20 @@ void *sort_parts(void *shared_parts) {
     }
 }
 
+// The command that embeds the module exports the most threads its user allows (--parallel);
+// absent when the module is loaded elsewhere.
+long most_threads() {
+    using ThreadLimit = unsigned (*)();
+    const auto limit =
+        reinterpret_cast<ThreadLimit>(dlsym(RTLD_DEFAULT, "tree01_sort_thread_limit"));
+    if (limit == nullptr) return kMostThreads;
+    return std::clamp(static_cast<long>(limit()), 1L, kMostThreads);
+}
+
 unsigned thread_count(std::size_t count) {
     if (count < kParallelFrom) return 1;
     long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return static_cast<unsigned>(std::clamp(online, 1L, kMostThreads));
+    return static_cast<unsigned>(std::clamp(online, 1L, most_threads()));
 }
 
 void radix_sort(const cl_object *lines, LineKey *keys, std::size_t count) {

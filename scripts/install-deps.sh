@@ -9,7 +9,7 @@ packages=(ecl cmake g++ make libgtest-dev python3 strace)
 packages+=(dpkg-dev file chrpath lintian man-db)
 for arg in "$@"; do
     case "$arg" in
-        --bench) packages+=(gnuplot-nox python3 time) ;;
+        --bench) packages+=(gnuplot-nox python3 time rust-coreutils busybox) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev) ;;
         *) echo "install-deps.sh: unknown option '$arg'" >&2; exit 2 ;;
     esac

@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything with warnings as errors, and runs all tests;
 # then builds the tests again with AddressSanitizer and UndefinedBehaviorSanitizer and runs
 # them there. BUILD_DIR (default build), SAN_BUILD_DIR (default build-san) and JOBS may be
-# set; SANITIZE=0 skips the second stage.
+# set; SANITIZE=0 skips the second stage. Both stages run whatever the first's outcome, and
+# their summaries are printed again at the end, where they are seen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,11 +12,30 @@ build_dir="${BUILD_DIR:-build}"
 jobs="${JOBS:-$(nproc)}"
 cmake -S . -B "$build_dir" -DTREE01_WERROR=ON ${CMAKE_ARGS:-}
 cmake --build "$build_dir" -j "$jobs"
-# Left to be run by hand: the tests labelled huge need about 15 GB of disk and several
-# minutes (ctest --test-dir build -L huge); those labelled long run for many minutes
-# (ctest --test-dir build -L long, README.md).
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE 'huge|long'
+
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+status=0
+# Left to be run by hand: the tests labelled long run for many minutes (ctest --test-dir
+# build -L long, README.md); the 5 GB test is registered only when configured with
+# -DTREE01_E2E_HUGE=ON or -DTREE01_E2E_HUGE_DIR=DIR (about 15 GB of disk, label huge).
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE 'huge|long' 2>&1 |
+    tee "$logs/tests" || status=1
 
 if [ "${SANITIZE:-1}" != 0 ]; then
-    bash scripts/sanitized-tests.sh "${SAN_BUILD_DIR:-build-san}" "$jobs"
+    bash scripts/sanitized-tests.sh "${SAN_BUILD_DIR:-build-san}" "$jobs" 2>&1 |
+        tee "$logs/sanitized" || status=1
 fi
+
+# ctest's closing lines: the count, the tests that failed, the time.
+summary() {
+    if [ -f "$2" ]; then
+        echo "== $1"
+        grep -E '^[0-9]+% tests passed|^The following tests|^[[:space:]]+[0-9]+ - |^Total Test time' \
+            "$2" || echo "(no summary: the stage stopped before its tests; see above)"
+    fi
+}
+echo
+summary "tests ($build_dir)" "$logs/tests"
+summary "tests with sanitizers (${SAN_BUILD_DIR:-build-san})" "$logs/sanitized"
+exit "$status"

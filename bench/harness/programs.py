@@ -132,6 +132,32 @@ def compile_lisp_peer(build_dir):
     return output
 
 
+# Other implementations of `sort -u`, from Debian's rust-coreutils and busybox packages
+# (scripts/install-deps.sh --bench): run when installed, named in the report when not.
+# Each is (binary, description, arguments that print its version first).
+OTHER_SORTS = {
+    "rust-sort": ("coreutils", "rust-coreutils: LC_ALL=C coreutils sort -u FILE",
+                  ["sort", "--version"]),
+    "busybox-sort": ("busybox", "LC_ALL=C busybox sort -u FILE", []),
+}
+
+
+def missing_sorts():
+    """The other sorts that are not installed here, by name."""
+    return [name for name, (binary, _, _) in OTHER_SORTS.items() if not shutil.which(binary)]
+
+
+def other_sort_programs():
+    found = []
+    for name, (binary, description, _) in OTHER_SORTS.items():
+        path = shutil.which(binary)
+        if path:
+            found.append(
+                Program(name, description, lambda file, path=path: [path, "sort", "-u", file], False)
+            )
+    return found
+
+
 def peer_programs(build_dir):
     sort = shutil.which("sort")
     python = sys.executable
@@ -145,6 +171,7 @@ def peer_programs(build_dir):
             lambda path: [sort, "-u", "--parallel=1", path],
             False,
         ),
+        *other_sort_programs(),
         Program(
             "python",
             "python3: sorted(set(lines)) on bytes",

@@ -57,6 +57,7 @@ def _identify(path):
 
 def conditions(args, programs):
     commit = _first_line(["git", "-C", programs_module.REPO_DIR, "rev-parse", "--short", "HEAD"])
+    missing = programs_module.missing_sorts()
     dirty = _output(["git", "-C", programs_module.REPO_DIR, "status", "--porcelain"])
     rows = [
         ("date", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
@@ -64,6 +65,11 @@ def conditions(args, programs):
         ("machine", f"{_cpu_model()}, {os.cpu_count()} CPUs"),
         ("ecl", _first_line(["ecl", "--version"])),
         ("sort", _first_line(["sort", "--version"])),
+        *(
+            (name, _first_line([binary, *version]) if name not in missing
+             else "not installed (scripts/install-deps.sh --bench)")
+            for name, (binary, _, version) in programs_module.OTHER_SORTS.items()
+        ),
         ("python", sys.version.split()[0]),
         ("seed", str(args.seed)),
         ("runs per case", f"{args.runs} (median reported)"),
@@ -89,9 +95,10 @@ def conditions(args, programs):
 
 def _cell_summary(cell):
     if cell.measured:
+        memory = f", {megabytes(cell.max_rss_kb)} MB" if cell.max_rss_kb else ""
         if cell.program == programs_module.REFERENCE:
-            return seconds(cell.wall)
-        return f"{seconds(cell.wall)} (x{cell.ratio:.2f})"
+            return seconds(cell.wall) + memory
+        return f"{seconds(cell.wall)} (x{cell.ratio:.2f}){memory}"
     return {"mismatch": "**MISMATCH**", "failed": "**FAILED**"}.get(cell.status, cell.status)
 
 
@@ -246,7 +253,8 @@ def markdown(args, programs, cells, micro_results, plot_name):
     parts += [f"- {name}: {value}" for name, value in conditions(args, programs)]
     if cells:
         summary, detail = sort_tables(cells, programs)
-        parts += ["", "## Sorting lines: median wall seconds (x ratio to sort)", "", summary]
+        parts += ["", "## Sorting lines: median wall seconds (x ratio to sort), peak RSS", "",
+                  summary]
         parts += ["", "Shapes:"]
         parts += [
             f"- {name}: {desc}" for name, (_, desc) in shapes.SHAPES.items() if name in args.cases

@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from harness import measure, micro, programs, shapes, sort_suite  # noqa: E402
+from harness import measure, micro, plot, programs, shapes, sort_suite  # noqa: E402
 
 
 def descents(lines):
@@ -148,6 +148,51 @@ class MeasureTest(unittest.TestCase):
                 return
             time.sleep(0.05)
         self.fail("the program's child outlived the time limit")
+
+
+class PlotTest(unittest.TestCase):
+    NAMES = ["sort", "ours-cli", "ours-cli-by-insertion", "ours-shell", "sort-p1",
+             *programs.OTHER_SORTS, "python", "ecl-lisp"]
+
+    def test_every_program_is_told_apart_by_colour_and_by_marker(self):
+        styles = [plot.style(name) for name in self.NAMES]
+        self.assertNotIn(plot.FALLBACK_STYLE, styles)
+        self.assertEqual(len({colour for colour, _ in styles}), len(styles))
+        self.assertEqual(len({point for _, point in styles}), len(styles))
+
+    def script(self, walls, budget):
+        """The script for one shape whose programs took `walls` seconds at 1k and 10k lines."""
+        panel = ("random", "random.dat", list(walls), [1000, 10_000],
+                 [t for pair in walls.values() for t in pair])
+        memory = ("random", "memory.dat", list(walls), [1000, 10_000], [1.5, 300.0])
+        return plot._script("/out", [panel], memory, self.NAMES, {"ours-cli"}, budget)
+
+    def test_the_time_axis_fits_the_data_and_shows_the_budget_only_when_reached(self):
+        cases = [
+            # (walls per program, budget, whether the budget line is drawn)
+            ({"sort": (0.01, 0.05), "ours-cli": (0.08, 0.5)}, 30.0, False),
+            ({"sort": (0.01, 0.05), "python": (2.0, 25.0)}, 30.0, True),
+        ]
+        for walls, budget, drawn in cases:
+            with self.subTest(walls=walls):
+                text = self.script(walls, budget)
+                low, high = [float(v) for v in
+                             text.split("set yrange [", 1)[1].split("]", 1)[0].split(":")]
+                self.assertTrue(low < 0.01 and 0.005 < low)
+                highest = max(t for pair in walls.values() for t in pair)
+                self.assertTrue(highest < high < max(highest, budget) * 2, high)
+                self.assertEqual("set arrow 1 from" in text, drawn)
+
+    def test_memory_panel_and_one_legend_of_every_program_drawn(self):
+        text = self.script({"sort": (0.01, 0.05), "rust-sort": (0.02, 0.1)}, 30.0)
+        self.assertIn("peak RSS, MB", text)
+        legend = text.rsplit("unset tics", 1)[1]
+        self.assertEqual(legend.count("title 'sort'"), 1)
+        self.assertEqual(legend.count("title 'rust-sort'"), 1)
+        self.assertNotIn("title 'python'", legend)
+        # The panels themselves draw no legend of their own.
+        self.assertIn("unset key", text)
+        self.assertEqual(text.count("\nset key"), 1)
 
 
 class MicroParseTest(unittest.TestCase):

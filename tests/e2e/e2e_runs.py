@@ -5,9 +5,11 @@ oracle.
 
 Usage: e2e_runs.py GROUP --command PATH --fas PATH
 
-GROUP is one of: runs, options, temp-failures, signals, run-files, huge. `huge` sorts a 5 GB input under
-a 1 GiB heap limit (slow; its scratch space is taken from E2E_HUGE_DIR, else the system's
-temporary directory, and needs about 15 GB free).
+GROUP is one of: runs, options, temp-failures, signals, run-files, huge, huge-interrupted.
+`huge` sorts a 5 GB input under a 1 GiB heap limit (slow; its scratch space is taken from
+E2E_HUGE_DIR, else the system's temporary directory, and needs about 15 GB free;
+E2E_HUGE_BYTES makes the input smaller). A SIGINT or SIGTERM stops it, and what it started,
+and removes its scratch directory; `huge-interrupted` checks that on a small input.
 """
 
 import atexit
@@ -536,39 +538,124 @@ def check_signals_during_runs(report, runner, work):
                      f"{len(os.listdir(temporary))} left")
 
 
+# The processes `huge` has running, stopped with it when it is signalled.
+RUNNING = []
+
+
+class Stopped(Exception):
+    def __init__(self, signal_number):
+        super().__init__(signal.Signals(signal_number).name)
+        self.signal_number = signal_number
+
+
+def stop_on_signals():
+    def handler(signal_number, _frame):
+        raise Stopped(signal_number)
+
+    for signal_number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(signal_number, handler)
+
+
 def digest_output(argv, env):
     """Runs argv; returns its status, the SHA-256 of its output and its standard error."""
     process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    RUNNING.append(process)
     hasher = hashlib.sha256()
     for block in iter(lambda: process.stdout.read(1 << 20), b""):
         hasher.update(block)
     stderr = process.stderr.read()
-    return process.wait(), hasher.hexdigest(), stderr
+    status = process.wait()
+    RUNNING.remove(process)
+    return status, hasher.hexdigest(), stderr
 
 
 def group_huge(args, report):
     """5 GB of lines (a tenth of them repeated) under a 1 GiB heap limit."""
     runner = Runner(args.command, args.fas)
     base = os.environ.get("E2E_HUGE_DIR") or tempfile.gettempdir()
+    size = int(float(os.environ.get("E2E_HUGE_BYTES") or 5e9))
+    stop_on_signals()
     work = tempfile.mkdtemp(prefix="tree01-huge-", dir=base)
     try:
         source = os.path.join(work, "input")
         rng = random.Random(5)
         with open(source, "wb") as out:
             written = 0
-            while written < 5_000_000_000:
+            while written < size:
                 block = b"".join(b"%016x%024d\n" % (rng.getrandbits(64), rng.randrange(10**6))
                                  for _ in range(100_000))
                 out.write(block)
                 written += len(block)
         env = dict(runner.env, TREE01_HEAP_SIZE="1G")
         ours = digest_output([runner.command, "-T", work, source], env)
-        report.check("5 GB under a 1 GiB heap", ours[0] == 0,
+        report.check(f"{size / 1e9:g} GB under a 1 GiB heap", ours[0] == 0,
                      f"status {ours[0]}, stderr {shorten(ours[2])}")
         theirs = digest_output(["sort", "-u", "-T", work, source], base_env())
-        report.check("5 GB output identical to sort -u", ours[1] == theirs[1], "outputs differ")
+        report.check(f"{size / 1e9:g} GB output identical to sort -u", ours[1] == theirs[1],
+                     "outputs differ")
+    except Stopped as stopped:
+        # Ended as the signal would have ended it, once its children and scratch are gone.
+        for process in RUNNING:
+            process.kill()
+            process.wait()
+        shutil.rmtree(work, ignore_errors=True)
+        signal.signal(stopped.signal_number, signal.SIG_DFL)
+        os.kill(os.getpid(), stopped.signal_number)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if entry.isdigit() and int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def group_huge_interrupted(args, report):
+    """`huge`, signalled while it writes its input and while the command sorts it, stops what
+    it started, leaves no scratch behind and ends by the signal."""
+    work = Workspace()
+    try:
+        for signal_number in (signal.SIGINT, signal.SIGTERM):
+            for moment in ("writing the input", "sorting"):
+                name = f"{signal.Signals(signal_number).name} while {moment}"
+                base = os.path.join(work.path, f"{signal_number}-{moment[0]}")
+                os.mkdir(base)
+                env = dict(base_env(), E2E_HUGE_DIR=base, E2E_HUGE_BYTES="100e6")
+                driver = subprocess.Popen(
+                    [sys.executable, os.path.abspath(__file__), "huge", "--command",
+                     args.command, "--fas", args.fas], env=env, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.PIPE, start_new_session=True)
+                deadline = time.monotonic() + TIMEOUT
+                children = []
+                while driver.poll() is None and time.monotonic() < deadline:
+                    children = children_of(driver.pid)
+                    started = any(os.listdir(os.path.join(base, d)) for d in os.listdir(base))
+                    if started and (bool(children) == (moment == "sorting")):
+                        break
+                    time.sleep(0.01)
+                driver.send_signal(signal_number)
+                try:
+                    status = driver.wait(TIMEOUT)
+                finally:
+                    driver.kill()
+                    driver.wait()
+                stderr = driver.stderr.read()
+                driver.stderr.close()
+                alive = [pid for pid in children if os.path.exists(f"/proc/{pid}")]
+                report.check(name, status == -signal_number and os.listdir(base) == [] and
+                             not alive and (moment != "sorting" or bool(children)),
+                             f"status {status}, left {os.listdir(base)}, children {children}, "
+                             f"alive {alive}, stderr {shorten(stderr)}")
+    finally:
+        work.close()
 
 
 GROUPS = {
@@ -578,6 +665,7 @@ GROUPS = {
     "signals": group_signals,
     "run-files": group_run_files,
     "huge": group_huge,
+    "huge-interrupted": group_huge_interrupted,
 }
 
 
