@@ -34,8 +34,9 @@ int finish_standard_output() {
 enum LongOnlyOption { kHelpOption = 256, kVersionOption, kBatchSizeOption };
 
 // The leading colon has getopt_long tell a missing argument (':') from an unknown option.
-constexpr const char kShortOptions[] = ":S:T:";
+constexpr const char kShortOptions[] = ":mS:T:";
 const option kLongOptions[] = {
+    {"merge", no_argument, nullptr, 'm'},
     {"buffer-size", required_argument, nullptr, 'S'},
     {"temporary-directory", required_argument, nullptr, 'T'},
     {"batch-size", required_argument, nullptr, kBatchSizeOption},
@@ -139,6 +140,9 @@ CommandLine parse_command_line(int argc, char **argv, const char **files,
                     return result;
                 }
                 break;
+            case 'm':
+                result.merge = true;
+                break;
             case 'T':
                 directories[result.spill.temporary_directory_count++] = optarg;
                 break;
@@ -166,6 +170,7 @@ int print_help() {
         "With no FILE, or when FILE is -, read standard input. Lines are compared as\n"
         "unsigned bytes, whatever the locale; every line written ends with a newline.\n"
         "\n"
+        "  -m, --merge    merge inputs that are each already sorted, without sorting\n"
         "  -S, --buffer-size=SIZE  use at most SIZE of memory for the lines held at once\n"
         "                          (default: half the heap limit); a bigger input is\n"
         "                          sorted in runs written to temporary files, then\n"

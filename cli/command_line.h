@@ -27,6 +27,8 @@ struct CommandLine {
     const char **files = nullptr;
     int file_count = 0;
     SpillSettings spill;
+    // -m: every input is already in order and is merged, not sorted.
+    bool merge = false;
 };
 
 // Parses argv. `files` and `directories` must each have room for argc entries. Reports usage

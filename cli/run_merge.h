@@ -12,4 +12,9 @@ namespace tree01_sort {
 // read or write failure or when memory runs out.
 bool merge_runs(const char **paths, int count, int batch_size, ByteSink &sink);
 
+// Merges inputs the user gave, each already in order, into `sink` the same way, every
+// distinct line once; the inputs themselves are left in place, as only the files registered
+// as temporary are ever removed. Returns false, having reported the failure, as merge_runs.
+bool merge_sorted_inputs(const InputFile *inputs, int count, int batch_size, ByteSink &sink);
+
 }  // namespace tree01_sort

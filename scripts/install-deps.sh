@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine: the ECL runtime with its
-# headers, and the C++ toolchain if it is missing. With --bench, also what the benchmarks use.
+# headers, the C++ toolchain if it is missing, and the Dask scheduler the cluster route runs
+# on. With --bench, also what the benchmarks use.
 set -euo pipefail
 
-packages=(ecl cmake g++ make libgtest-dev python3)
+packages=(ecl cmake g++ make libgtest-dev python3 python3-distributed python3-dask)
 for arg in "$@"; do
     case "$arg" in
         --bench) packages+=(gnuplot-nox python3 time) ;;
