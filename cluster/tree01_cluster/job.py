@@ -106,9 +106,8 @@ class Job:
         splitters = plan.choose_splitters(samples, partitions)
         partitions = len(splitters) + 1
 
-        splitters_future = self.client.scatter(splitters, broadcast=True)
         sorts = [self.submit(work.sort_range, options.command, files[index], start, end,
-                             splitters_future, scratch, k, key=f"sort-{job}-{k}")
+                             splitters, scratch, k, key=f"sort-{job}-{k}")
                  for k, (index, start, end) in enumerate(ranges)]
         results = self.watch_sorts(sorts)
 

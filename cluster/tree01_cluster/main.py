@@ -3,11 +3,13 @@
 scratch files are gone."""
 
 import argparse
+import contextlib
 import logging
 import os
 import signal
 import sys
 import tempfile
+import warnings
 
 from .job import Job, JobFailure, check_inputs
 
@@ -98,10 +100,36 @@ def remove_output(directory, made):
 def quiet_engine():
     """The engine's own reports (a worker restarted, a task retried) are not for the user."""
     logging.disable(logging.CRITICAL)
+    # Such as the scheduler's HTTP port taken by another cluster, and another one chosen.
+    warnings.simplefilter("ignore")
     import dask
     dask.config.set({"distributed.logging.distributed": "critical",
                      "distributed.admin.tick.limit": "1h",
                      "distributed.worker.daemon": False})
+
+
+class EngineSilenced:
+    """While a local cluster runs, the processes it starts (and restarts, after a worker
+    dies) write to a standard error that goes nowhere: a worker's dying words, even the
+    engine's own tracebacks at shutdown, are not the user's business, and the program's own
+    messages and progress go to the real one through `sys.stderr`."""
+
+    def __enter__(self):
+        sys.stderr.flush()
+        self.saved = os.dup(2)
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 2)
+        os.close(null)
+        self.original = sys.stderr
+        sys.stderr = open(self.saved, "w", closefd=False)
+        return self
+
+    def __exit__(self, *_):
+        sys.stderr.flush()
+        sys.stderr = self.original
+        os.dup2(self.saved, 2)
+        os.close(self.saved)
+        return False
 
 
 def connect(options):
@@ -117,7 +145,8 @@ def connect(options):
             raise JobFailure(f"scheduler {options.scheduler} has no workers")
         return client, None, workers
     cluster = LocalCluster(n_workers=options.workers, threads_per_worker=1, processes=True,
-                           host="127.0.0.1", dashboard_address=None)
+                           host="127.0.0.1", dashboard_address=None,
+                           silence_logs=logging.CRITICAL)
     return Client(cluster), cluster, options.workers
 
 
@@ -134,14 +163,19 @@ def run(options):
         from . import work
         # Shipped with the tasks, so workers need no copy of this package.
         cloudpickle.register_pickle_by_value(work)
-        client, cluster, workers = connect(options)
-        Job(client, options, workers).run(sizes)
-        finished = True
+        with contextlib.ExitStack() as silenced:
+            if not options.scheduler:
+                silenced.enter_context(EngineSilenced())
+            try:
+                client, cluster, workers = connect(options)
+                Job(client, options, workers).run(sizes)
+                finished = True
+            finally:
+                if client is not None:
+                    client.close()
+                if cluster is not None:
+                    cluster.close()
     finally:
-        if client is not None:
-            client.close()
-        if cluster is not None:
-            cluster.close()
         if options.output and not finished:
             remove_output(options.output, made)
 
