@@ -7,6 +7,7 @@ that a dead worker's successor runs again replaces the same names with the same 
 task cut short leaves only a temporary name, never half a piece under its real one."""
 
 import errno
+import mmap
 import os
 import subprocess
 import threading
@@ -103,15 +104,15 @@ def sample_range(path, start, end, count):
         os.close(fd)
 
 
-def first_at_or_after(lines, splitter):
-    """In `lines`, whole lines in order each ending with a newline, the offset of the first
-    line not below `splitter`, by bisection over byte offsets."""
-    low, high = 0, len(lines)
+def first_at_or_after(lines, splitter, low, high):
+    """In lines[low:high], whole lines in order each ending with a newline (a bytes-like
+    object or a mapped file), the offset of the first line not below `splitter`, by
+    bisection over byte offsets."""
     while low < high:
         middle = (low + high) // 2
         start = lines.rfind(b"\n", low, middle)
         start = low if start < 0 else start + 1
-        stop = lines.index(b"\n", start)
+        stop = lines.find(b"\n", start, high)
         if lines[start:stop] < splitter:
             low = stop + 1
         else:
@@ -119,65 +120,56 @@ def first_at_or_after(lines, splitter):
     return low
 
 
-class PieceWriter:
-    """One sorted range's output, cut at the splitters into one piece per partition. Only
-    the non-empty pieces become files."""
+def cut_offsets(path, splitters):
+    """Where each partition starts in a sorted output, and where the last one ends."""
+    size = os.path.getsize(path)
+    offsets = [0]
+    if size == 0:
+        return offsets + [0] * len(splitters) + [0]
+    with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as lines:
+        for splitter in splitters:
+            offsets.append(first_at_or_after(lines, splitter, offsets[-1], size))
+    return offsets + [size]
 
-    def __init__(self, directory, range_index, splitters):
-        self.directory = directory
-        self.range_index = range_index
-        self.splitters = splitters
-        self.partition = 0
-        self.file = None
-        self.temporary = None
-        self.pieces = []  # (partition, path, bytes), in partition order
 
-    def final_name(self, partition):
-        return os.path.join(self.directory, f"piece-{self.range_index:05d}-{partition:05d}")
+def copy_range(source, target, offset, count):
+    """In the kernel where the file systems allow it."""
+    while count > 0:
+        try:
+            moved = os.copy_file_range(source, target, count, offset_src=offset)
+        except OSError as error:
+            if error.errno not in (errno.EXDEV, errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP):
+                raise
+            moved = os.write(target, os.pread(source, min(BLOCK, count), offset))
+        if moved == 0:
+            raise OSError(errno.EIO, "short copy")
+        offset += moved
+        count -= moved
 
-    def write(self, lines, partition):
-        if partition != self.partition:
-            self.close_piece()
-            self.partition = partition
-        if self.file is None:
-            self.temporary = self.final_name(partition) + f".{uuid.uuid4().hex}.tmp"
-            self.file = open(self.temporary, "wb")
-            self.size = 0
-        self.file.write(lines)
-        self.size += len(lines)
 
-    def add(self, lines):
-        """Whole lines, in order, each with its newline."""
-        while lines:
-            partition = self.partition
-            if partition < len(self.splitters):
-                cut = first_at_or_after(lines, self.splitters[partition])
-                if cut == len(lines):
-                    self.write(lines, partition)
-                    return
-                if cut > 0:
-                    self.write(lines[:cut], partition)
-                lines = lines[cut:]
-                self.close_piece()
-                self.partition = partition + 1
-            else:
-                self.write(lines, partition)
-                return
-
-    def close_piece(self):
-        if self.file is None:
-            return
-        self.file.close()
-        self.file = None
-        final = self.final_name(self.partition)
-        os.replace(self.temporary, final)
-        self.pieces.append((self.partition, final, self.size))
-
-    def abandon(self):
-        if self.file is not None:
-            self.file.close()
-            self.file = None
-            os.unlink(self.temporary)
+def write_pieces(sorted_path, splitters, directory, range_index):
+    """The sorted output cut at the splitters: one file per non-empty piece, as
+    (partition, path, bytes)."""
+    offsets = cut_offsets(sorted_path, splitters)
+    pieces = []
+    source = os.open(sorted_path, os.O_RDONLY)
+    try:
+        for partition in range(len(offsets) - 1):
+            start, stop = offsets[partition], offsets[partition + 1]
+            if stop == start:
+                continue
+            final = os.path.join(directory, f"piece-{range_index:05d}-{partition:05d}")
+            temporary = f"{final}.{uuid.uuid4().hex}.tmp"
+            target = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            try:
+                copy_range(source, target, start, stop - start)
+            finally:
+                os.close(target)
+            os.replace(temporary, final)
+            pieces.append((partition, final, stop - start))
+    finally:
+        os.close(source)
+    return pieces
 
 
 def feed(fd, start, end, pipe, problems):
@@ -218,46 +210,33 @@ def sorter_message(command, stderr):
 
 
 def sort_range(command, path, start, end, splitters, directory, range_index):
-    """Sorts the range with `command` and cuts its distinct lines into pieces. Returns the
-    pieces as (partition, path, bytes) and the range's size in bytes."""
+    """Sorts the range with `command` into a file of its own and cuts that into pieces.
+    Returns the pieces as (partition, path, bytes) and the range's size in bytes."""
     try:
         fd = os.open(path, os.O_RDONLY)
     except OSError as error:
         fail(describe_os_error("cannot read", path, error))
-    writer = PieceWriter(directory, range_index, splitters)
+    sorted_path = os.path.join(directory, f"sorted-{range_index:05d}.{uuid.uuid4().hex}.tmp")
     process = None
     feeder = None
     try:
         first, last = line_bounds(fd, start, end)
-        process = subprocess.Popen([command], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
+        with open(sorted_path, "wb") as out:
+            process = subprocess.Popen([command], stdin=subprocess.PIPE, stdout=out,
+                                       stderr=subprocess.PIPE)
         problems = []
         feeder = threading.Thread(target=feed, args=(fd, first, last, process.stdin, problems))
         feeder.start()
-        carried = b""
-        while True:
-            block = process.stdout.read(BLOCK)
-            if not block:
-                break
-            block = carried + block
-            whole = block.rfind(b"\n") + 1
-            writer.add(block[:whole])
-            carried = block[whole:]
-        feeder.join()
         stderr = process.stderr.read()
         status = process.wait()
+        feeder.join()
         if problems:
             fail(describe_os_error("read failed", path, problems[0]))
         if status != 0:
             fail(sorter_message(command, stderr))
-        writer.close_piece()
-        return writer.pieces, last - first
+        return write_pieces(sorted_path, splitters, directory, range_index), last - first
     except OSError as error:
-        writer.abandon()
         fail(str(error))
-    except BaseException:
-        writer.abandon()
-        raise
     finally:
         if process is not None and process.poll() is None:
             process.kill()
@@ -265,6 +244,8 @@ def sort_range(command, path, start, end, splitters, directory, range_index):
         if feeder is not None:
             feeder.join()
         os.close(fd)
+        if os.path.exists(sorted_path):
+            os.unlink(sorted_path)
 
 
 def merge_partition(command, pieces, destination, temporary_directory):
