@@ -77,7 +77,10 @@ class Job:
     def run(self, sizes):
         options = self.options
         scratch = os.path.join(options.scratch, f"tree01-cluster-{uuid.uuid4().hex}")
-        os.mkdir(scratch, 0o700)
+        try:
+            os.mkdir(scratch, 0o700)
+        except OSError as error:
+            raise JobFailure(f"cannot create directory '{scratch}': {error.strerror}")
         try:
             self.run_in(scratch, sizes)
         finally:
@@ -122,6 +125,7 @@ class Job:
                   for p in range(partitions)]
         if options.output:
             self.watch_merges(merges)
+            remove_temporaries(options.output)
             with open(os.path.join(options.output, "_SUCCESS"), "wb"):
                 pass
         else:
@@ -159,6 +163,14 @@ class Job:
                 copy_to(part, out)
             os.unlink(path)
             self.progress.show(f"partitions merged {p + 1}/{len(merges)}, {human(total)}")
+
+
+def remove_temporaries(directory):
+    """What merges cut short by a dying worker left under temporary names beside the
+    parts."""
+    for name in os.listdir(directory):
+        if name.startswith("part-") and name.endswith(".tmp"):
+            os.unlink(os.path.join(directory, name))
 
 
 def copy_to(source, out):

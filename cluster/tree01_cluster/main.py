@@ -152,7 +152,9 @@ def connect(options):
 
 def run(options):
     sizes = check_inputs(options.files)
-    if not (os.path.isfile(options.command) and os.access(options.command, os.X_OK)):
+    # The workers of a running cluster may have it at that path where this machine does not.
+    if not options.scheduler and not (os.path.isfile(options.command) and
+                                      os.access(options.command, os.X_OK)):
         raise JobFailure(f"cannot run '{options.command}'")
     made = prepare_output(options.output) if options.output else False
     client = cluster = None

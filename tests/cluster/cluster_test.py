@@ -10,12 +10,14 @@ merging, the program interrupted), errors. Every run is bounded in time.
 """
 
 import argparse
+import contextlib
 import os
 import pty
 import random
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -66,6 +68,20 @@ class RunningCluster:
             except (ProcessLookupError, subprocess.TimeoutExpired):
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
+
+
+@contextlib.contextmanager
+def space_and_cluster():
+    """A Space with a running cluster, both gone at the end."""
+    space = Space()
+    try:
+        cluster = RunningCluster(space.path)
+        try:
+            yield space, cluster
+        finally:
+            cluster.close()
+    finally:
+        space.close()
 
 
 class Space:
@@ -182,9 +198,7 @@ def group_outputs(args, report):
     """Every input shape to standard output on a running cluster; one on the program's own
     local cluster, and one with progress shown on a terminal."""
     rng = random.Random(chosen_seed())
-    space = Space()
-    cluster = RunningCluster(space.path)
-    try:
+    with space_and_cluster() as (space, cluster):
         on_cluster = ["--scheduler", cluster.address, "--partitions", "6"]
         for name, inputs, range_size, _ in output_cases(rng):
             paths = [space.file(data) for data in inputs]
@@ -198,17 +212,12 @@ def group_outputs(args, report):
                                            *paths])
         check_clean_run(report, "a local cluster of its own", result, expected, space)
         check_progress(args, report, space, on_cluster, paths, expected)
-    finally:
-        cluster.close()
-        space.close()
 
 
 def group_parts(args, report):
     """Every input shape into an output directory: the parts in order, and balanced."""
     rng = random.Random(chosen_seed())
-    space = Space()
-    cluster = RunningCluster(space.path)
-    try:
+    with space_and_cluster() as (space, cluster):
         on_cluster = ["--scheduler", cluster.address, "--partitions", "6"]
         for name, inputs, range_size, balanced in output_cases(rng):
             paths = [space.file(data) for data in inputs]
@@ -218,9 +227,6 @@ def group_parts(args, report):
             check_clean_run(report, f"{name} (-o)", result, b"", space)
             if result.returncode == 0:
                 check_parts(report, name, output, oracle(paths), balanced)
-    finally:
-        cluster.close()
-        space.close()
 
 
 def check_progress(args, report, space, on_cluster, paths, expected):
@@ -338,9 +344,7 @@ def group_faults(args, report):
 
 
 def group_errors(args, report):
-    space = Space()
-    cluster = RunningCluster(space.path)
-    try:
+    with space_and_cluster() as (space, cluster):
         good = space.file(b"b\na\n" * 1000)
         missing = os.path.join(space.path, "missing")
         full = space.fresh("full")
@@ -351,58 +355,50 @@ def group_errors(args, report):
                                          '-: Input/output error" >&2; exit 2')[0]
                                  for _ in range(3)]
         on_cluster = ["--scheduler", cluster.address]
-        with socket_closed() as closed_port:
-            cases = [
-                ("missing FILE", [*on_cluster, good, missing],
-                 f"cannot read: {missing}: No such file or directory"),
-                ("directory FILE", [*on_cluster, good, space.scratch],
-                 f"read failed: {space.scratch}: Is a directory"),
-                ("standard input as FILE", [*on_cluster, "-"], "standard input"),
-                ("unreachable scheduler", ["--scheduler", f"tcp://127.0.0.1:{closed_port}",
-                                           "--timeout", "2", good], "cannot reach scheduler"),
-                ("output directory not empty", [*on_cluster, "-o", full, good], "not empty"),
-                ("tree01-sort failing on a worker", [*on_cluster, "--command", failing, good],
-                 "worker "),
-                ("the same, with an output directory",
-                 [*on_cluster, "--command", again, "-o", os.path.join(space.path, "new"),
-                  good], "read failed: -: Input/output error"),
-                ("the same, on a local cluster",
-                 ["--workers", "2", "--command", local, good], "Input/output error"),
-            ]
-            for name, argv, message in cases:
-                result = run_program(args, space, argv)
-                lines = result.stderr.decode(errors="replace").splitlines()
-                report.check(name, result.returncode == 2 and result.stdout == b"" and
-                             len(lines) == 1 and message in lines[0] and
-                             lines[0].startswith("tree01-sort-cluster: ") and
-                             space.scratch_left() == [] and
-                             not os.path.exists(os.path.join(space.path, "new")) and
-                             os.listdir(full) == ["other"],
-                             f"status {result.returncode}, stderr {shorten(result.stderr)}, "
-                             f"scratch left {space.scratch_left()}")
+        cases = [
+            ("missing FILE", [*on_cluster, good, missing],
+             f"cannot read: {missing}: No such file or directory"),
+            ("directory FILE", [*on_cluster, good, space.scratch],
+             f"read failed: {space.scratch}: Is a directory"),
+            ("standard input as FILE", [*on_cluster, "-"], "standard input"),
+            ("unreachable scheduler", ["--scheduler", f"tcp://127.0.0.1:{closed_port()}",
+                                       "--timeout", "2", good], "cannot reach scheduler"),
+            ("output directory not empty", [*on_cluster, "-o", full, good], "not empty"),
+            ("missing scratch directory", [*on_cluster, "--scratch", missing, good],
+             f"cannot create directory '{missing}/"),
+            ("tree01-sort failing on a worker", [*on_cluster, "--command", failing, good],
+             "worker "),
+            ("the same, with an output directory",
+             [*on_cluster, "--command", again, "-o", os.path.join(space.path, "new"),
+              good], "read failed: -: Input/output error"),
+            ("the same, on a local cluster",
+             ["--workers", "2", "--command", local, good], "Input/output error"),
+        ]
+        for name, argv, message in cases:
+            result = run_program(args, space, argv)
+            lines = result.stderr.decode(errors="replace").splitlines()
+            report.check(name, result.returncode == 2 and result.stdout == b"" and
+                         len(lines) == 1 and message in lines[0] and
+                         lines[0].startswith("tree01-sort-cluster: ") and
+                         space.scratch_left() == [] and
+                         not os.path.exists(os.path.join(space.path, "new")) and
+                         os.listdir(full) == ["other"],
+                         f"status {result.returncode}, stderr {shorten(result.stderr)}, "
+                         f"scratch left {space.scratch_left()}")
         result = subprocess.run([args.program, "--scheduler", cluster.address, good],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
         report.check("a running cluster without --scratch", result.returncode == 2 and
                      b"--scratch" in result.stderr and result.stdout == b"",
                      f"status {result.returncode}, stderr {shorten(result.stderr)}")
-    finally:
-        cluster.close()
-        space.close()
 
 
-class socket_closed:
+def closed_port():
     """A loopback port nothing listens on: bound, then closed."""
-
-    def __enter__(self):
-        import socket
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-        probe.close()
-        return port
-
-    def __exit__(self, *_):
-        return False
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
 
 
 GROUPS = {"outputs": group_outputs, "parts": group_parts, "faults": group_faults,
