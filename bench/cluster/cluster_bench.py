@@ -37,7 +37,9 @@ def run(argv, input_path, out_dir, name):
                               programs.run_env(), TIME_LIMIT)
     if result.exit_status != 0:
         sys.exit(f"{name} failed with status {result.exit_status}: {result.stderr_tail}")
-    os.unlink(os.path.join(out_dir, name + ".out"))
+    for suffix in (".out", ".out.stderr", ".out.rss"):
+        if os.path.exists(os.path.join(out_dir, name + suffix)):
+            os.unlink(os.path.join(out_dir, name + suffix))
     return result
 
 

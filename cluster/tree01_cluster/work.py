@@ -39,6 +39,13 @@ def describe_os_error(what, path, error):
     return f"{what}: {path}: {error.strerror}"
 
 
+def describe_failure(error):
+    """An error of the task's own files: the scratch or output directory full or gone."""
+    if error.filename:
+        return describe_os_error("write failed", error.filename, error)
+    return error.strerror or str(error)
+
+
 def next_line_start(fd, position, size):
     """The first line start at or after `position`: `position` itself if a line ends just
     before it."""
@@ -236,7 +243,7 @@ def sort_range(command, path, start, end, splitters, directory, range_index):
             fail(sorter_message(command, stderr))
         return write_pieces(sorted_path, splitters, directory, range_index), last - first
     except OSError as error:
-        fail(str(error))
+        fail(describe_failure(error))
     finally:
         if process is not None and process.poll() is None:
             process.kill()
@@ -267,7 +274,7 @@ def merge_partition(command, pieces, destination, temporary_directory):
         os.replace(temporary, destination)
         return size
     except OSError as error:
-        fail(str(error))
+        fail(describe_failure(error))
     finally:
         if os.path.exists(temporary):
             os.unlink(temporary)

@@ -5,7 +5,8 @@ interface, with `LC_ALL=C sort -u` as the oracle.
 Usage: cluster_test.py GROUP --program PATH --command PATH
 
 GROUP is one of: outputs (input shapes to standard output, on a running cluster and on the
-program's own), parts (the same into an output directory, with the balance of the parts), faults (a worker killed while sorting and while
+program's own), parts (the same into an output directory, with the balance of the parts),
+installed (the program installed under a prefix), faults (a worker killed while sorting and while
 merging, the program interrupted), errors. Every run is bounded in time.
 """
 
@@ -401,8 +402,26 @@ def closed_port():
     return port
 
 
+def group_installed(args, report):
+    """Installed under a prefix of its own, the program finds its package there and the
+    installed tree01-sort beside it."""
+    space = Space()
+    try:
+        prefix = os.path.join(space.path, "prefix")
+        subprocess.run([args.cmake, "--install", args.build_dir, "--prefix", prefix],
+                       stdout=subprocess.DEVNULL, check=True, timeout=TIMEOUT)
+        program = os.path.join(prefix, "bin", "tree01-sort-cluster")
+        paths = [space.file(b"b\na\nb\n"), space.file(b"c\na")]
+        result = subprocess.run([program, "--workers", "2", "--scratch", space.scratch, *paths],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=base_env(), timeout=TIMEOUT, cwd="/")
+        check_clean_run(report, "the installed program", result, oracle(paths), space)
+    finally:
+        space.close()
+
+
 GROUPS = {"outputs": group_outputs, "parts": group_parts, "faults": group_faults,
-          "errors": group_errors}
+          "errors": group_errors, "installed": group_installed}
 
 
 def main():
@@ -410,6 +429,8 @@ def main():
     parser.add_argument("group", choices=sorted(GROUPS))
     parser.add_argument("--program", required=True)
     parser.add_argument("--command", required=True)
+    parser.add_argument("--build-dir", help="installed from, by the installed group")
+    parser.add_argument("--cmake", default="cmake")
     args = parser.parse_args()
     report = Report()
     GROUPS[args.group](args, report)
