@@ -407,10 +407,14 @@ def group_installed(args, report):
     installed tree01-sort beside it."""
     space = Space()
     try:
+        # Staged, as a package build would: the install also links the module into the
+        # runtime's own directory, which must not come to point into this test's files.
+        stage = os.path.join(space.path, "stage")
         prefix = os.path.join(space.path, "prefix")
         subprocess.run([args.cmake, "--install", args.build_dir, "--prefix", prefix],
-                       stdout=subprocess.DEVNULL, check=True, timeout=TIMEOUT)
-        program = os.path.join(prefix, "bin", "tree01-sort-cluster")
+                       stdout=subprocess.DEVNULL, check=True, timeout=TIMEOUT,
+                       env=dict(os.environ, DESTDIR=stage))
+        program = stage + os.path.join(prefix, "bin", "tree01-sort-cluster")
         paths = [space.file(b"b\na\nb\n"), space.file(b"c\na")]
         result = subprocess.run([program, "--workers", "2", "--scratch", space.scratch, *paths],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
