@@ -103,9 +103,7 @@ def quiet_engine():
     # Such as the scheduler's HTTP port taken by another cluster, and another one chosen.
     warnings.simplefilter("ignore")
     import dask
-    dask.config.set({"distributed.logging.distributed": "critical",
-                     "distributed.admin.tick.limit": "1h",
-                     "distributed.worker.daemon": False})
+    dask.config.set({"distributed.logging.distributed": "critical"})
 
 
 class EngineSilenced:
