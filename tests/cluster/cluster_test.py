@@ -29,6 +29,7 @@ from e2e_tree01_sort import Report, base_env, chosen_seed, random_bytes, shorten
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 WORKERS = 3
+PARTITIONS = 6
 TIMEOUT = 120
 
 
@@ -181,10 +182,13 @@ def check_parts(report, name, directory, expected, balanced):
                  set(names) == set(parts) | {"_SUCCESS"},
                  f"names {names}, got {shorten(b''.join(data))}, expected {shorten(expected)}")
     if balanced:
+        # As many parts as asked for, or as there are distinct lines: a line repeated most
+        # of the time must not draw the splitters together.
         sizes = [len(part) for part in data]
         mean = sum(sizes) / len(sizes)
-        report.check(f"{name}: every part within twice the mean", max(sizes) <= 2 * mean,
-                     f"part sizes {sizes}")
+        wanted = min(PARTITIONS, expected.count(b"\n"))
+        report.check(f"{name}: {wanted} parts, each within twice the mean",
+                     len(sizes) == wanted and max(sizes) <= 2 * mean, f"part sizes {sizes}")
 
 
 def check_clean_run(report, name, result, expected, space):
@@ -200,7 +204,7 @@ def group_outputs(args, report):
     local cluster, and one with progress shown on a terminal."""
     rng = random.Random(chosen_seed())
     with space_and_cluster() as (space, cluster):
-        on_cluster = ["--scheduler", cluster.address, "--partitions", "6"]
+        on_cluster = ["--scheduler", cluster.address, "--partitions", str(PARTITIONS)]
         for name, inputs, range_size, _ in output_cases(rng):
             paths = [space.file(data) for data in inputs]
             result = run_program(args, space, [*on_cluster, "--range-size", str(range_size),
@@ -219,7 +223,7 @@ def group_parts(args, report):
     """Every input shape into an output directory: the parts in order, and balanced."""
     rng = random.Random(chosen_seed())
     with space_and_cluster() as (space, cluster):
-        on_cluster = ["--scheduler", cluster.address, "--partitions", "6"]
+        on_cluster = ["--scheduler", cluster.address, "--partitions", str(PARTITIONS)]
         for name, inputs, range_size, balanced in output_cases(rng):
             paths = [space.file(data) for data in inputs]
             output = space.fresh("output")
