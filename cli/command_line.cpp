@@ -76,12 +76,13 @@ const RefusedOption kRefusedOptions[] = {
 constexpr int kRefusedCount = sizeof kRefusedOptions / sizeof kRefusedOptions[0];
 
 // The leading colon has getopt_long tell a missing argument (':') from an unknown option.
-// -u and -s are sort's, and change nothing: every line written is distinct, and equal lines
-// are equal bytes. Then the refused short options.
+// -m merges inputs already sorted. -u and -s are sort's, and change nothing: every line written is
+// distinct, and equal lines are equal bytes. Then the refused short options.
 constexpr const char kShortOptions[] =
-    ":S:T:us"
+    ":mS:T:us"
     "bdfghik:MnRrt:VcC";
 const option kAcceptedLongOptions[] = {
+    {"merge", no_argument, nullptr, 'm'},
     {"buffer-size", required_argument, nullptr, 'S'},
     {"temporary-directory", required_argument, nullptr, 'T'},
     {"batch-size", required_argument, nullptr, kBatchSizeOption},
@@ -256,6 +257,9 @@ CommandLine parse_command_line(int argc, char **argv, const char **files,
                     result.action = CommandLine::Action::kUsageError;
                     return result;
                 }
+                break;
+            case 'm':
+                result.merge = true;
                 break;
             case 'T':
                 directories[result.spill.temporary_directory_count++] = optarg;

@@ -32,6 +32,8 @@ struct CommandLine {
     SpillSettings spill;
     // --parallel: the most threads at once.
     unsigned thread_limit = kNoThreadLimit;
+    // -m: every input is already in order and is merged, not sorted.
+    bool merge = false;
 };
 
 // Parses argv. `files` and `directories` must each have room for argc entries. Reports usage

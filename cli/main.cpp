@@ -14,6 +14,7 @@
 #include "cli/input_files.h"
 #include "cli/lisp_runtime.h"
 #include "cli/memory_budget.h"
+#include "cli/merge_inputs.h"
 #include "cli/module_file.h"
 #include "cli/module_path.h"
 #include "cli/module_runner.h"
@@ -75,6 +76,13 @@ int main(int argc, char **argv) {
 
     int input_count = 0;
     if (!check_input_files(command, descriptors, inputs, input_count)) return 2;
+    if (command.merge) {
+        const int status = merge_inputs_to_standard_output(command.spill, inputs, input_count);
+        delete[] inputs;
+        delete[] directories;
+        delete[] operands;
+        return status;
+    }
     ModulePath module_path;
     if (!locate_module(module_path)) return 2;
     if (!open_module(module_path, module)) return 2;

@@ -194,7 +194,9 @@ void close_runs(Merge &merge, int count) {
 // first reads.
 bool merge_group(Merge &merge, const char **paths, int count, ByteSink &sink) {
     for (int i = 0; i < count; ++i) {
-        merge.files[i] = InputFile{paths[i], false, false, 0};
+        // A run is never named "-"; an input the user gave as "-" is standard input.
+        const bool standard_input = std::strcmp(paths[i], "-") == 0;
+        merge.files[i] = InputFile{paths[i], standard_input, false, 0};
         std::free(merge.cursors[i].source->long_line);
         init_line_source(*merge.cursors[i].source, &merge.files[i], 1, nullptr);
     }
@@ -329,6 +331,18 @@ bool merge_into_run(const char **paths, int count, const char *&merged, char *pr
     if (ok) ok = merge_into_file(merge, paths, count, merged);
     if (!ok) std::snprintf(problem, size, "%s", merge.problem);
     release(merge, count);
+    return ok;
+}
+
+bool merge_sorted_inputs(const InputFile *inputs, int count, int batch_size, ByteSink &sink) {
+    const char **names = static_cast<const char **>(std::calloc(count, sizeof(const char *)));
+    if (names == nullptr) {
+        report("memory exhausted");
+        return false;
+    }
+    for (int i = 0; i < count; ++i) names[i] = inputs[i].name;
+    const bool ok = merge_runs(names, count, batch_size, sink);
+    std::free(names);
     return ok;
 }
 

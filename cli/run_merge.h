@@ -24,4 +24,9 @@ bool merge_runs(const char **paths, int count, int batch_size, ByteSink &sink);
 bool merge_into_run(const char **paths, int count, const char *&merged, char *problem,
                     std::size_t size);
 
+// Merges inputs the user gave, each already in order, into `sink` the same way, every
+// distinct line once; the inputs themselves are left in place, as only the files registered
+// as temporary are ever removed. Returns false, having reported the failure, as merge_runs.
+bool merge_sorted_inputs(const InputFile *inputs, int count, int batch_size, ByteSink &sink);
+
 }  // namespace tree01_sort

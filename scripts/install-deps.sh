@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine: the ECL runtime with its
-# headers, and the C++ toolchain if it is missing, and what building and checking the Debian
-# package and the manual page take. With --bench, also what the benchmarks use.
+# headers, and the C++ toolchain if it is missing; what building and checking the Debian
+# package and the manual page take; and the Dask scheduler the cluster route runs on. With
+# --bench, also what the benchmarks use.
 set -euo pipefail
 
 # strace injects the I/O faults of the end-to-end tests.
 packages=(ecl cmake g++ make libgtest-dev python3 strace)
 packages+=(dpkg-dev file chrpath lintian man-db)
+packages+=(python3-distributed python3-dask)
 for arg in "$@"; do
     case "$arg" in
         --bench) packages+=(gnuplot-nox python3 time rust-coreutils busybox) ;;

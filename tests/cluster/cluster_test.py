@@ -1,0 +1,449 @@
+#!/usr/bin/env python3
+"""Checks of tree01-sort-cluster on clusters of three worker processes on the loopback
+interface, with `LC_ALL=C sort -u` as the oracle.
+
+Usage: cluster_test.py GROUP --program PATH --command PATH
+
+GROUP is one of: outputs (input shapes to standard output, on a running cluster and on the
+program's own), parts (the same into an output directory, with the balance of the parts),
+installed (the program installed under a prefix), faults (a worker killed while sorting and while
+merging, the program interrupted), errors. Every run is bounded in time.
+"""
+
+import argparse
+import contextlib
+import os
+import pty
+import random
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from e2e_tree01_sort import Report, base_env, chosen_seed, random_bytes, shorten  # noqa: E402
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+WORKERS = 3
+PARTITIONS = 6
+TIMEOUT = 120
+
+
+class RunningCluster:
+    """A scheduler and three worker processes, started as a user of several machines would
+    start them, here all on 127.0.0.1."""
+
+    def __init__(self, directory):
+        self.file = os.path.join(directory, "scheduler.json")
+        common = ["--no-dashboard", "--host", "127.0.0.1"]
+        self.processes = [subprocess.Popen(
+            [SYSTEM_PYTHON, "-m", "distributed.cli.dask_scheduler", "--port", "0",
+             "--scheduler-file", self.file, *common],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)]
+        self.processes.append(subprocess.Popen(
+            [SYSTEM_PYTHON, "-m", "distributed.cli.dask_worker", "--scheduler-file", self.file,
+             "--nworkers", str(WORKERS), "--nthreads", "1", *common],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
+        waiting = (f"from distributed import Client\n"
+                   f"c = Client(scheduler_file={self.file!r}, timeout=60)\n"
+                   f"c.wait_for_workers({WORKERS}, timeout=60)\n"
+                   f"print(c.scheduler.address)\n")
+        deadline = time.time() + 60
+        while not os.path.exists(self.file) and time.time() < deadline:
+            time.sleep(0.1)
+        found = subprocess.run([SYSTEM_PYTHON, "-c", waiting], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, timeout=90)
+        if found.returncode != 0:
+            self.close()
+            raise RuntimeError("the test cluster did not start")
+        self.address = found.stdout.decode().strip()
+
+    def close(self):
+        for process in reversed(self.processes):
+            try:
+                os.killpg(process.pid, signal.SIGTERM)
+                process.wait(timeout=20)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+
+
+@contextlib.contextmanager
+def space_and_cluster():
+    """A Space with a running cluster, both gone at the end."""
+    space = Space()
+    try:
+        cluster = RunningCluster(space.path)
+        try:
+            yield space, cluster
+        finally:
+            cluster.close()
+    finally:
+        space.close()
+
+
+class Space:
+    """Inputs, scratch and output directories of one group, removed at the end."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="tree01-cluster-test-")
+        self.scratch = os.path.join(self.path, "scratch")
+        os.mkdir(self.scratch)
+        self.count = 0
+
+    def file(self, data):
+        self.count += 1
+        path = os.path.join(self.path, f"input{self.count}")
+        with open(path, "wb") as out:
+            out.write(data)
+        return path
+
+    def fresh(self, name):
+        self.count += 1
+        return os.path.join(self.path, f"{name}{self.count}")
+
+    def scratch_left(self):
+        return os.listdir(self.scratch)
+
+    def close(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def oracle(paths):
+    return subprocess.run(["sort", "-u", *paths], stdout=subprocess.PIPE, env=base_env(),
+                          check=True).stdout
+
+
+def run_program(args, space, argv, **extra):
+    return subprocess.run([args.program, "--scratch", space.scratch, *argv],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env=base_env(), timeout=TIMEOUT, **extra)
+
+
+def read_parts(directory):
+    names = sorted(os.listdir(directory))
+    parts = [name for name in names if name.startswith("part-")]
+    data = []
+    for name in parts:
+        with open(os.path.join(directory, name), "rb") as part:
+            data.append(part.read())
+    return names, parts, data
+
+
+def lines_of(rng, count, low, high, alphabet=b"abcdefghijklmnopqrstuvwxyz0123456789"):
+    return [bytes(rng.choice(alphabet) for _ in range(rng.randrange(low, high)))
+            for _ in range(count)]
+
+
+def joined(lines, final_newline=True):
+    text = b"\n".join(lines)
+    return text + b"\n" if final_newline and lines else text
+
+
+def shuffled(rng, lines):
+    lines = list(lines)
+    rng.shuffle(lines)
+    return lines
+
+
+def output_cases(rng):
+    """(name, inputs, range size, whether its parts must be balanced). Range sizes are small,
+    so that lines cross range boundaries and ranges fall inside lines."""
+    words = lines_of(rng, 6000, 5, 30)
+    return [
+        ("random lines", [joined(words)], 8000, True),
+        ("random bytes with NUL, CR and 0xff", [random_bytes(rng) for _ in range(3)], 3000,
+         False),
+        ("sorted input", [joined(sorted(set(words)))], 8000, True),
+        ("few distinct lines", [joined(shuffled(rng, [b"alpha", b"bravo", b"delta",
+                                                      b"gamma"] * 3000))], 6000, True),
+        ("one line repeated most of the time",
+         [joined(shuffled(rng, [b"the same line again"] * 20000 + words[:3000]))], 40000, True),
+        ("empty input", [b""], 1000, False),
+        ("one line", [b"only\n"], 1000, False),
+        ("one line without newline", [b"only"], 1000, False),
+        ("last line without newline", [joined(words[:2000], final_newline=False)], 4000, False),
+        ("empty lines", [b"\n" * 500 + b"b\n\na\n"], 64, False),
+        ("lines longer than a range", [joined(lines_of(rng, 10, 2000, 6000, b"ab"))], 1500,
+         False),
+        ("several files", [joined(words[:1000]), b"", joined(words[500:1500], False),
+                           joined(words[:1000])], 3000, False),
+    ]
+
+
+def check_parts(report, name, directory, expected, balanced):
+    names, parts, data = read_parts(directory)
+    report.check(f"{name}: parts in order, then _SUCCESS",
+                 b"".join(data) == expected and "_SUCCESS" in names and
+                 set(names) == set(parts) | {"_SUCCESS"},
+                 f"names {names}, got {shorten(b''.join(data))}, expected {shorten(expected)}")
+    if balanced:
+        # As many parts as asked for, or as there are distinct lines: a line repeated most
+        # of the time must not draw the splitters together.
+        sizes = [len(part) for part in data]
+        mean = sum(sizes) / len(sizes)
+        wanted = min(PARTITIONS, expected.count(b"\n"))
+        report.check(f"{name}: {wanted} parts, each within twice the mean",
+                     len(sizes) == wanted and max(sizes) <= 2 * mean, f"part sizes {sizes}")
+
+
+def check_clean_run(report, name, result, expected, space):
+    report.check(name, result.returncode == 0 and result.stdout == expected and
+                 result.stderr == b"" and space.scratch_left() == [],
+                 f"status {result.returncode}, stderr {shorten(result.stderr)}, got "
+                 f"{shorten(result.stdout)}, expected {shorten(expected)}, scratch left "
+                 f"{space.scratch_left()}")
+
+
+def group_outputs(args, report):
+    """Every input shape to standard output on a running cluster; one on the program's own
+    local cluster, and one with progress shown on a terminal."""
+    rng = random.Random(chosen_seed())
+    with space_and_cluster() as (space, cluster):
+        on_cluster = ["--scheduler", cluster.address, "--partitions", str(PARTITIONS)]
+        for name, inputs, range_size, _ in output_cases(rng):
+            paths = [space.file(data) for data in inputs]
+            result = run_program(args, space, [*on_cluster, "--range-size", str(range_size),
+                                               *paths])
+            check_clean_run(report, name, result, oracle(paths), space)
+
+        paths = [space.file(data) for data in output_cases(rng)[0][1]]
+        expected = oracle(paths)
+        result = run_program(args, space, ["--workers", str(WORKERS), "--range-size", "5000",
+                                           *paths])
+        check_clean_run(report, "a local cluster of its own", result, expected, space)
+        check_progress(args, report, space, on_cluster, paths, expected)
+
+
+def group_parts(args, report):
+    """Every input shape into an output directory: the parts in order, and balanced."""
+    rng = random.Random(chosen_seed())
+    with space_and_cluster() as (space, cluster):
+        on_cluster = ["--scheduler", cluster.address, "--partitions", str(PARTITIONS)]
+        for name, inputs, range_size, balanced in output_cases(rng):
+            paths = [space.file(data) for data in inputs]
+            output = space.fresh("output")
+            result = run_program(args, space, [*on_cluster, "--range-size", str(range_size),
+                                               "-o", output, *paths])
+            check_clean_run(report, f"{name} (-o)", result, b"", space)
+            if result.returncode == 0:
+                check_parts(report, name, output, oracle(paths), balanced)
+
+
+def check_progress(args, report, space, on_cluster, paths, expected):
+    """With a terminal as standard error, the program tells how far it is there; standard
+    output is unchanged."""
+    controller, terminal = pty.openpty()
+    # Into a file: a pipe left unread while the terminal is would stall the program.
+    output_path = space.fresh("stdout")
+    try:
+        with open(output_path, "wb") as output_file:
+            process = subprocess.Popen([args.program, "--scratch", space.scratch, *on_cluster,
+                                        "--range-size", "5000", *paths],
+                                       stdin=subprocess.DEVNULL, stdout=output_file,
+                                       stderr=terminal, env=base_env())
+        os.close(terminal)
+        terminal = -1
+        shown = b""
+        while True:
+            ready, _, _ = select.select([controller], [], [], TIMEOUT)
+            if not ready:
+                break
+            try:
+                block = os.read(controller, 4096)
+            except OSError:
+                break
+            if not block:
+                break
+            shown += block
+        status = process.wait(timeout=TIMEOUT)
+        with open(output_path, "rb") as output_file:
+            output = output_file.read()
+    finally:
+        os.close(controller)
+        if terminal >= 0:
+            os.close(terminal)
+    report.check("progress on a terminal", status == 0 and output == expected and
+                 b"ranges sorted" in shown and b"partitions merged" in shown,
+                 f"status {status}, shown {shorten(shown)}")
+
+
+WRAPPER = """#!/bin/sh
+# Stands in for tree01-sort in the tests: the first run of one kind (a sort, or a merge with
+# -m) records its parent, the worker process, and then does what the test asks.
+case "$1" in -m) kind=merge ;; *) kind=sort ;; esac
+if [ "$kind" = "{kind}" ] && mkdir "{mark}" 2>/dev/null; then
+    echo $PPID > "{mark}/pid.tmp" && mv "{mark}/pid.tmp" "{mark}/pid"
+    {action}
+fi
+exec "{command}" "$@"
+"""
+
+
+def wrapper(space, args, kind, action):
+    """A stand-in command, and the file in which its first run of `kind` leaves its worker's
+    process id."""
+    mark = space.fresh("mark")
+    path = space.fresh("wrapper")
+    with open(path, "w") as out:
+        out.write(WRAPPER.format(kind=kind, mark=mark, action=action, command=args.command))
+    os.chmod(path, 0o755)
+    return path, os.path.join(mark, "pid")
+
+
+def wait_for(path, process):
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline and process.poll() is None:
+        if os.path.exists(path):
+            with open(path) as file:
+                return int(file.read())
+        time.sleep(0.05)
+    return None
+
+
+def start_program(args, space, argv):
+    return subprocess.Popen([args.program, "--scratch", space.scratch, *argv],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=base_env())
+
+
+def group_faults(args, report):
+    rng = random.Random(chosen_seed())
+    space = Space()
+    try:
+        paths = [space.file(joined(lines_of(rng, 20000, 5, 30))), space.file(random_bytes(rng))]
+        expected = oracle(paths)
+        sizing = ["--workers", str(WORKERS), "--range-size", "40000", "--partitions", "5"]
+        for kind in ("sort", "merge"):
+            name = f"a worker killed while it runs a {kind}"
+            command, pid_file = wrapper(space, args, kind, "sleep 2")
+            process = start_program(args, space, [*sizing, "--command", command, *paths])
+            worker = wait_for(pid_file, process)
+            if worker is not None and worker != process.pid:
+                os.kill(worker, signal.SIGKILL)
+            output, errors = process.communicate(timeout=TIMEOUT)
+            report.check(name, worker is not None and process.returncode == 0 and
+                         output == expected and errors == b"" and space.scratch_left() == [],
+                         f"worker {worker}, status {process.returncode}, stderr "
+                         f"{errors.decode(errors='replace')[-3000:]}, scratch left {space.scratch_left()}")
+
+        for number in (signal.SIGINT, signal.SIGTERM):
+            name = f"interrupted by {signal.Signals(number).name} while sorting"
+            command, pid_file = wrapper(space, args, "sort", "sleep 20")
+            output_dir = space.fresh("output")
+            process = start_program(args, space, [*sizing, "--command", command, "-o",
+                                                  output_dir, *paths])
+            started = wait_for(pid_file, process) is not None
+            process.send_signal(number)
+            process.communicate(timeout=TIMEOUT)
+            report.check(name, started and process.returncode == -number and
+                         space.scratch_left() == [] and not os.path.exists(output_dir),
+                         f"status {process.returncode}, scratch left {space.scratch_left()}, "
+                         f"output left {os.path.exists(output_dir)}")
+    finally:
+        space.close()
+
+
+def group_errors(args, report):
+    with space_and_cluster() as (space, cluster):
+        good = space.file(b"b\na\n" * 1000)
+        missing = os.path.join(space.path, "missing")
+        full = space.fresh("full")
+        os.mkdir(full)
+        open(os.path.join(full, "other"), "wb").close()
+        # Each fails its first sort only.
+        failing, again, local = [wrapper(space, args, "sort", 'echo "tree01-sort: read failed: '
+                                         '-: Input/output error" >&2; exit 2')[0]
+                                 for _ in range(3)]
+        on_cluster = ["--scheduler", cluster.address]
+        cases = [
+            ("missing FILE", [*on_cluster, good, missing],
+             f"cannot read: {missing}: No such file or directory"),
+            ("directory FILE", [*on_cluster, good, space.scratch],
+             f"read failed: {space.scratch}: Is a directory"),
+            ("standard input as FILE", [*on_cluster, "-"], "standard input"),
+            ("unreachable scheduler", ["--scheduler", f"tcp://127.0.0.1:{closed_port()}",
+                                       "--timeout", "2", good], "cannot reach scheduler"),
+            ("output directory not empty", [*on_cluster, "-o", full, good], "not empty"),
+            ("missing scratch directory", [*on_cluster, "--scratch", missing, good],
+             f"cannot create directory '{missing}/"),
+            ("tree01-sort failing on a worker", [*on_cluster, "--command", failing, good],
+             "worker "),
+            ("the same, with an output directory",
+             [*on_cluster, "--command", again, "-o", os.path.join(space.path, "new"),
+              good], "read failed: -: Input/output error"),
+            ("the same, on a local cluster",
+             ["--workers", "2", "--command", local, good], "Input/output error"),
+        ]
+        for name, argv, message in cases:
+            result = run_program(args, space, argv)
+            lines = result.stderr.decode(errors="replace").splitlines()
+            report.check(name, result.returncode == 2 and result.stdout == b"" and
+                         len(lines) == 1 and message in lines[0] and
+                         lines[0].startswith("tree01-sort-cluster: ") and
+                         space.scratch_left() == [] and
+                         not os.path.exists(os.path.join(space.path, "new")) and
+                         os.listdir(full) == ["other"],
+                         f"status {result.returncode}, stderr {shorten(result.stderr)}, "
+                         f"scratch left {space.scratch_left()}")
+        result = subprocess.run([args.program, "--scheduler", cluster.address, good],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        report.check("a running cluster without --scratch", result.returncode == 2 and
+                     b"--scratch" in result.stderr and result.stdout == b"",
+                     f"status {result.returncode}, stderr {shorten(result.stderr)}")
+
+
+def closed_port():
+    """A loopback port nothing listens on: bound, then closed."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def group_installed(args, report):
+    """Installed under a prefix of its own, the program finds its package there and the
+    installed tree01-sort beside it."""
+    space = Space()
+    try:
+        # Staged, as a package build would: the install also links the module into the
+        # runtime's own directory, which must not come to point into this test's files.
+        stage = os.path.join(space.path, "stage")
+        prefix = os.path.join(space.path, "prefix")
+        subprocess.run([args.cmake, "--install", args.build_dir, "--prefix", prefix],
+                       stdout=subprocess.DEVNULL, check=True, timeout=TIMEOUT,
+                       env=dict(os.environ, DESTDIR=stage))
+        program = stage + os.path.join(prefix, "bin", "tree01-sort-cluster")
+        paths = [space.file(b"b\na\nb\n"), space.file(b"c\na")]
+        result = subprocess.run([program, "--workers", "2", "--scratch", space.scratch, *paths],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=base_env(), timeout=TIMEOUT, cwd="/")
+        check_clean_run(report, "the installed program", result, oracle(paths), space)
+    finally:
+        space.close()
+
+
+GROUPS = {"outputs": group_outputs, "parts": group_parts, "faults": group_faults,
+          "errors": group_errors, "installed": group_installed}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("group", choices=sorted(GROUPS))
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--command", required=True)
+    parser.add_argument("--build-dir", help="installed from, by the installed group")
+    parser.add_argument("--cmake", default="cmake")
+    args = parser.parse_args()
+    report = Report()
+    GROUPS[args.group](args, report)
+    return report.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

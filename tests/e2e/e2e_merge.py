@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""End-to-end checks of tree01-sort -m (--merge) on inputs that are each already sorted, with
+`LC_ALL=C sort -m -u` as the oracle.
+
+Usage: e2e_merge.py GROUP --command PATH --fas PATH
+
+GROUP is one of: merge (outputs against the oracle), errors.
+"""
+
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_tree01_sort import (BYTE_CASES, TEXT_CASES, Workspace, base_env,  # noqa: E402
+                             chosen_seed, group_arguments, random_bytes, run_group, shorten)
+
+TIMEOUT = 120
+
+
+def sorted_bytes(data, unique=True):
+    """`data`'s lines in byte order, as a sorted input to merge."""
+    result = subprocess.run(["sort", *(["-u"] if unique else [])], input=data,
+                            stdout=subprocess.PIPE, env=base_env(), check=True)
+    return result.stdout
+
+
+def run(argv, stdin_data=b"", env=None):
+    return subprocess.run(argv, input=stdin_data, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env=env or base_env(), timeout=TIMEOUT)
+
+
+def merge_cases(rng):
+    """(name, sorted inputs, extra options, standard input)."""
+    byte_inputs = [sorted_bytes(data) for _, data in BYTE_CASES + TEXT_CASES]
+    randoms = [sorted_bytes(random_bytes(rng)) for _ in range(5)]
+    many = [sorted_bytes(random_bytes(rng)) for _ in range(40)]
+    return [
+        ("no input but an empty one", [b""], [], b""),
+        ("one input", [b"a\nb\nc\n"], [], b""),
+        ("repeats across inputs", [b"a\nc\ne\n", b"a\nb\nc\n", b"c\nd\n"], [], b""),
+        ("repeats within an input", [sorted_bytes(b"b\na\nb\nb\n\n\n", unique=False),
+                                     b"a\nb\n"], [], b""),
+        ("last lines without newline", [b"a\nc", b"b\nc", b"d"], [], b""),
+        ("empty inputs among others", [b"", b"b\n", b"", b"a\n"], [], b""),
+        ("NUL, CR, high and long lines", byte_inputs, [], b""),
+        ("random bytes", randoms, [], b""),
+        ("more inputs than one merge takes", many, [], b""),
+        ("groups of two through temporary files", many, ["--batch-size", "2"], b""),
+        ("standard input among files", randoms[:2] + ["-"], [], randoms[2]),
+        ("standard input only", [], [], randoms[3]),
+    ]
+
+
+def group_merge(args, report):
+    rng = random.Random(chosen_seed())
+    work = Workspace()
+    temporary = tempfile.mkdtemp(prefix="tree01-e2e-merge-tmp-")
+    try:
+        for name, inputs, options, stdin_data in merge_cases(rng):
+            paths = [data if data == "-" else work.file(data) for data in inputs]
+            expected = run(["sort", "-m", "-u", *paths], stdin_data).stdout
+            for spelling in ("-m", "--merge"):
+                result = run([args.command, spelling, "-T", temporary, *options, *paths],
+                             stdin_data)
+                ok = (result.returncode == 0 and result.stdout == expected and
+                      result.stderr == b"")
+                report.check(f"{name} ({spelling})", ok,
+                             f"status {result.returncode}, stderr {shorten(result.stderr)}, "
+                             f"got {shorten(result.stdout)}, expected {shorten(expected)}")
+            kept = all(path == "-" or os.path.exists(path) for path in paths)
+            report.check(f"{name}: inputs kept, no temporary file left",
+                         kept and os.listdir(temporary) == [], f"{os.listdir(temporary)}")
+    finally:
+        work.close()
+        os.rmdir(temporary)
+
+
+def group_errors(args, report):
+    work = Workspace()
+    try:
+        good = work.file(b"a\nb\n")
+        missing = os.path.join(work.path, "missing")
+        cases = [
+            ("missing input", [good, missing], f"cannot read: {missing}: No such file"),
+            ("directory input", [good, work.path], f"read failed: {work.path}: Is a directory"),
+            ("bad batch size", ["--batch-size", "1", good], "invalid --batch-size argument"),
+        ]
+        for name, argv, message in cases:
+            result = run([args.command, "-m", *argv])
+            lines = result.stderr.decode(errors="replace").splitlines()
+            ok = (result.returncode == 2 and result.stdout == b"" and lines and
+                  message in lines[0])
+            report.check(name, ok, f"status {result.returncode}, stdout "
+                         f"{shorten(result.stdout)}, stderr {shorten(result.stderr)}")
+    finally:
+        work.close()
+
+
+GROUPS = {"merge": group_merge, "errors": group_errors}
+
+if __name__ == "__main__":
+    sys.exit(run_group(GROUPS, group_arguments(__doc__.splitlines()[0], GROUPS)))
