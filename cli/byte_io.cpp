@@ -2,6 +2,7 @@
 #include "cli/byte_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,8 @@
 namespace tree01_sort {
 
 namespace {
+
+unsigned char terminator = '\n';
 
 // A line that once needed a big buffer should not keep it for the rest of the run.
 constexpr std::size_t kKeptLongLineCapacity = 1024 * 1024;
@@ -100,7 +103,7 @@ ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
     while (source.current < source.input_count) {
         unsigned char *start = source.buffer + source.begin;
         const std::size_t available = source.end - source.begin;
-        void *newline = std::memchr(start, '\n', available);
+        void *newline = std::memchr(start, terminator, available);
         if (newline != nullptr) {
             const std::size_t length = static_cast<unsigned char *>(newline) - start;
             source.begin += length + 1;
@@ -140,7 +143,39 @@ void init_byte_sink(ByteSink &sink, int fd) {
     sink.fd = fd;
     sink.error_number = 0;
     sink.name = nullptr;
+    sink.truncate_first = false;
     sink.used = 0;
+}
+
+void init_output_file_sink(ByteSink &sink, int fd, const char *name, bool truncate_first) {
+    init_byte_sink(sink, fd);
+    sink.name = name;
+    sink.truncate_first = truncate_first;
+}
+
+int open_output_file(const char *name, bool &truncate_first) {
+    int fd;
+    do {
+        fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        char line[2048];
+        describe_file_failure(line, sizeof line, "open failed", name, errno);
+        report(line);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    truncate_first = S_ISREG(status.st_mode);
+    return fd;
+}
+
+void set_line_terminator(unsigned char byte) {
+    terminator = byte;
+}
+
+unsigned char line_terminator() {
+    return terminator;
 }
 
 void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink) {
@@ -154,6 +189,13 @@ void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink) {
 namespace {
 
 bool write_through(ByteSink &sink, const unsigned char *bytes, std::size_t size) {
+    if (sink.truncate_first) {
+        sink.truncate_first = false;
+        if (ftruncate(sink.fd, 0) != 0) {
+            sink.error_number = errno;
+            return false;
+        }
+    }
     while (size > 0) {
         const ssize_t written = write(sink.fd, bytes, size);
         if (written < 0) {

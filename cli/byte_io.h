@@ -52,15 +52,30 @@ ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
 
 struct ByteSink {
     int fd;
-    int error_number;  // nonzero once a write has failed; nothing is written after that
-    const char *name;  // for messages; null for standard output
+    int error_number;     // nonzero once a write has failed; nothing is written after that
+    const char *name;     // for messages; null for standard output
+    bool truncate_first;  // a file opened for -o: emptied when the first bytes go out
     std::size_t used;
     unsigned char buffer[kIoBufferSize];
 };
 
 void init_byte_sink(ByteSink &sink, int fd);
 
-// Both return false once the sink has failed; `sink.error_number` says why.
+// The sink of -o FILE, on `fd` from open_output_file.
+void init_output_file_sink(ByteSink &sink, int fd, const char *name, bool truncate_first);
+
+// Opens -o FILE as the usual sort command does: before any input is read, created if need
+// be but not yet emptied, so that FILE may also be an input. Reports a failure and returns
+// -1. `truncate_first` says whether emptying it will be needed (a regular file).
+int open_output_file(const char *name, bool &truncate_first);
+
+// The byte that ends every line, on input and output, and in the runs' files: a newline, or
+// NUL with -z. Set once, before anything is read.
+void set_line_terminator(unsigned char terminator);
+unsigned char line_terminator();
+
+// Both return false once the sink has failed; `sink.error_number` says why. A sink that is
+// to empty its file first does so at its first flush, with bytes to write or without.
 bool sink_write(ByteSink &sink, const unsigned char *bytes, std::size_t size);
 bool sink_flush(ByteSink &sink);
 

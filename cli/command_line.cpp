@@ -34,11 +34,13 @@ int finish_standard_output() {
 enum LongOnlyOption { kHelpOption = 256, kVersionOption, kBatchSizeOption };
 
 // The leading colon has getopt_long tell a missing argument (':') from an unknown option.
-constexpr const char kShortOptions[] = ":S:T:";
+constexpr const char kShortOptions[] = ":S:T:o:z";
 const option kLongOptions[] = {
     {"buffer-size", required_argument, nullptr, 'S'},
     {"temporary-directory", required_argument, nullptr, 'T'},
     {"batch-size", required_argument, nullptr, kBatchSizeOption},
+    {"output", required_argument, nullptr, 'o'},
+    {"zero-terminated", no_argument, nullptr, 'z'},
     {"help", no_argument, nullptr, kHelpOption},
     {"version", no_argument, nullptr, kVersionOption},
     {nullptr, 0, nullptr, 0},
@@ -142,6 +144,18 @@ CommandLine parse_command_line(int argc, char **argv, const char **files,
             case 'T':
                 directories[result.spill.temporary_directory_count++] = optarg;
                 break;
+            case 'o':
+                // The same name again is no conflict.
+                if (result.output_file != nullptr && std::strcmp(result.output_file, optarg) != 0) {
+                    report("multiple output files specified");
+                    result.action = CommandLine::Action::kUsageError;
+                    return result;
+                }
+                result.output_file = optarg;
+                break;
+            case 'z':
+                result.zero_terminated = true;
+                break;
             case kBatchSizeOption:
                 if (!read_batch_size(optarg, result.spill)) {
                     result.action = CommandLine::Action::kUsageError;
@@ -174,6 +188,9 @@ int print_help() {
         "  -T, --temporary-directory=DIR  put temporary files in DIR, not $TMPDIR or /tmp;\n"
         "                          several -T take turns\n"
         "      --batch-size=NMERGE  merge at most NMERGE runs at once (default 16)\n"
+        "  -o, --output=FILE       write to FILE instead of standard output; FILE may\n"
+        "                          also be an input\n"
+        "  -z, --zero-terminated   line delimiter is NUL, not newline\n"
         "      --help     display this help and exit\n"
         "      --version  output version information and exit\n"
         "\n"

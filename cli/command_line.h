@@ -27,6 +27,10 @@ struct CommandLine {
     const char **files = nullptr;
     int file_count = 0;
     SpillSettings spill;
+    // -o FILE: where the output goes instead of standard output.
+    const char *output_file = nullptr;
+    // -z: lines end with NUL instead of newline, on input and output.
+    bool zero_terminated = false;
 };
 
 // Parses argv. `files` and `directories` must each have room for argc entries. Reports usage

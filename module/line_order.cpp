@@ -2,12 +2,14 @@
 // lines apart, and reads a line's characters only where two lines share a whole prefix.
 #include "module/line_order.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "base/command_contract.h"
 #include "compare/string_order.h"
 
 // The runtime's headers route thread creation through its collector, which would register
@@ -36,20 +38,30 @@ constexpr long kMostThreads = 8;
 // the depth limit) and the comparison sort below it, with a wide margin.
 constexpr std::size_t kHelperStack = 2u << 20;
 
-std::uint64_t prefix_at(const unsigned char *bytes, std::size_t size, std::size_t from) {
-    unsigned char word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    if (from < size) std::memcpy(word, bytes + from, std::min<std::size_t>(8, size - from));
-    std::uint64_t value;
-    std::memcpy(&value, word, 8);
-    return __builtin_bswap64(value);
-}
+// Where the characters of the lines of base strings are.
+struct StringBytes {
+    const cl_object *lines;
+    const unsigned char *operator()(std::uint32_t position) const {
+        return lines[position]->base_string.self;
+    }
+};
 
-// The radix sort of records of base strings. Every range it works on holds lines that agree
-// on their first `depth` characters; the records' prefixes hold the 8 characters from
+// Where the bytes of lines held in one buffer are.
+struct BufferBytes {
+    const unsigned char *bytes;
+    const std::uint64_t *offsets;
+    const unsigned char *operator()(std::uint32_t position) const {
+        return bytes + offsets[position];
+    }
+};
+
+// The radix sort of records of lines of bytes. Every range it works on holds lines that
+// agree on their first `depth` characters; the records' prefixes hold the 8 characters from
 // `word`, with word <= depth <= word + 8.
+template <typename Bytes>
 class RadixSort {
   public:
-    explicit RadixSort(const cl_object *lines) : lines_(lines) {}
+    explicit RadixSort(Bytes lines) : lines_(lines) {}
 
     struct Range {
         LineKey *keys;
@@ -127,7 +139,7 @@ class RadixSort {
 
   private:
     const unsigned char *bytes(const LineKey &key) const {
-        return lines_[key.position & ~kDuplicate]->base_string.self;
+        return lines_(key.position & ~kDuplicate);
     }
 
     // 0 for a line that ends before `depth`, else one more than its character there.
@@ -189,19 +201,21 @@ class RadixSort {
         mark_repeats(range);
     }
 
-    const cl_object *lines_;
+    Bytes lines_;
 };
 
 // The parts of a split range, taken by the threads one at a time, largest first.
+template <typename Bytes>
 struct SharedParts {
-    const RadixSort *sorter;
-    RadixSort::Range parts[256];
+    const RadixSort<Bytes> *sorter;
+    typename RadixSort<Bytes>::Range parts[256];
     std::size_t count;
     std::size_t next;
 };
 
+template <typename Bytes>
 void *sort_parts(void *shared_parts) {
-    auto *shared = static_cast<SharedParts *>(shared_parts);
+    auto *shared = static_cast<SharedParts<Bytes> *>(shared_parts);
     for (;;) {
         std::size_t i = __atomic_fetch_add(&shared->next, 1, __ATOMIC_RELAXED);
         if (i >= shared->count) return nullptr;
@@ -212,23 +226,30 @@ void *sort_parts(void *shared_parts) {
 unsigned thread_count(std::size_t count) {
     if (count < kParallelFrom) return 1;
     long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return static_cast<unsigned>(std::clamp(online, 1L, kMostThreads));
+    long most = kMostThreads;
+    const auto command_cap = TREE01_COMMAND_FUNCTION(tree01_sorting_thread_cap);
+    const unsigned cap = command_cap != nullptr ? command_cap() : 0;
+    if (cap != 0 && cap < most) most = cap;
+    return static_cast<unsigned>(std::clamp(online, 1L, most));
 }
 
-void radix_sort(const cl_object *lines, LineKey *keys, std::size_t count) {
-    const RadixSort sorter(lines);
-    RadixSort::Range whole{keys, count, 0, 0};
+template <typename Bytes>
+void radix_sort(Bytes lines, LineKey *keys, std::size_t count) {
+    using Sort = RadixSort<Bytes>;
+    const Sort sorter(lines);
+    typename Sort::Range whole{keys, count, 0, 0};
     for (std::size_t i = 0; i < count; ++i) whole.keys[i].position &= ~kDuplicate;
     const unsigned threads = thread_count(count);
     if (threads == 1) {
         sorter.sort(whole);
         return;
     }
-    SharedParts shared{&sorter, {}, 0, 0};
+    SharedParts<Bytes> shared{&sorter, {}, 0, 0};
     shared.count = sorter.sort(whole, shared.parts);
-    std::sort(
-        shared.parts, shared.parts + shared.count,
-        [](const RadixSort::Range &a, const RadixSort::Range &b) { return a.count > b.count; });
+    std::sort(shared.parts, shared.parts + shared.count,
+              [](const typename Sort::Range &a, const typename Sort::Range &b) {
+                  return a.count > b.count;
+              });
     // A helper's stack holds at most one radix frame per character up to the depth limit;
     // the default thread stack would reserve several times that, for every helper, out of an
     // address space that may be limited.
@@ -238,10 +259,10 @@ void radix_sort(const cl_object *lines, LineKey *keys, std::size_t count) {
     pthread_t helpers[kMostThreads];
     unsigned started = 0;
     while (started + 1 < threads && pthread_create(&helpers[started], sized ? &attributes : nullptr,
-                                                   sort_parts, &shared) == 0)
+                                                   sort_parts<Bytes>, &shared) == 0)
         ++started;
     if (sized) pthread_attr_destroy(&attributes);
-    sort_parts(&shared);
+    sort_parts<Bytes>(&shared);
     for (unsigned i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
 }
 
@@ -276,7 +297,7 @@ namespace {
 // Sorts the records and marks every repeat.
 void sort_and_mark(const cl_object *lines, LineKey *keys, std::size_t count, bool base_strings) {
     if (base_strings)
-        radix_sort(lines, keys, count);
+        radix_sort(StringBytes{lines}, keys, count);
     else
         comparison_sort(lines, keys, count);
 }
@@ -309,6 +330,16 @@ std::size_t drop_repeated_lines(cl_object *lines, LineKey *keys, std::size_t cou
     for (std::size_t i = kept; i < count; ++i) lines[i] = ECL_NIL;
     ecl_dealloc(by_position);  // referred to from nowhere else: its pages serve the next lines
     return kept;
+}
+
+std::size_t order_distinct_held_lines(const Tree01HeldLines &lines) {
+    LineKey *keys = lines.keys;
+    radix_sort(BufferBytes{lines.bytes, lines.offsets}, keys, lines.count);
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < lines.count; ++i) {
+        if ((keys[i].position & kDuplicate) == 0) keys[distinct++] = keys[i];
+    }
+    return distinct;
 }
 
 }  // namespace tree01
