@@ -32,30 +32,35 @@ bool map_to(Region &region, std::size_t capacity) {
     return true;
 }
 
-std::size_t held_capacity(const HeldLines &held) {
-    return held.bytes.capacity + held.keys.capacity + held.offsets.capacity;
+// What the held buffers use: mapped pages are touched only as far as they are written.
+std::size_t in_use(const HeldLines &held) {
+    return held.filled + held.count * sizeof(tree01::LineKey) +
+           (held.count + 1) * sizeof(std::uint64_t);
 }
 
-// Makes room for `needed` bytes in one of the held buffers: twice what it has, or, where the
-// allowance or the system refuses that, just what is needed.
-bool reserve(HeldLines &held, Region &region, std::size_t needed) {
+// Makes room for `needed` bytes in one of the held buffers, of which `used` are in use now:
+// twice what it has, or, where the system refuses that, just what is needed. The allowance
+// is asked about the bytes that will be in use.
+bool reserve(HeldLines &held, Region &region, std::size_t needed, std::size_t used) {
     if (needed <= region.capacity) return true;
-    const std::size_t others = held_capacity(held) - region.capacity;
+    if (held.may_hold != nullptr && !held.may_hold(in_use(held) - used + needed)) return false;
     std::size_t doubled = region.capacity < kSmallestRegion ? kSmallestRegion : region.capacity;
     while (doubled < needed) doubled *= 2;
     const std::size_t page = 4096;
     const std::size_t exact = (needed + page - 1) / page * page;
-    for (std::size_t capacity : {doubled, exact}) {
-        if (held.may_hold != nullptr && !held.may_hold(others + capacity)) continue;
-        if (map_to(region, capacity)) return true;
-    }
-    return false;
+    return map_to(region, doubled) || map_to(region, exact);
+}
+
+bool reserve_bytes(HeldLines &held, std::size_t needed) {
+    return reserve(held, held.bytes, needed, held.filled);
 }
 
 bool record_line(HeldLines &held, std::size_t start, std::size_t size) {
     if (size > kLongestLine) return false;
-    if (!reserve(held, held.keys, (held.count + 1) * sizeof(tree01::LineKey)) ||
-        !reserve(held, held.offsets, (held.count + 2) * sizeof(std::uint64_t)))
+    if (!reserve(held, held.keys, (held.count + 1) * sizeof(tree01::LineKey),
+                 held.count * sizeof(tree01::LineKey)) ||
+        !reserve(held, held.offsets, (held.count + 2) * sizeof(std::uint64_t),
+                 (held.count + 1) * sizeof(std::uint64_t)))
         return false;
     auto *keys = reinterpret_cast<tree01::LineKey *>(held.keys.base);
     auto *offsets = reinterpret_cast<std::uint64_t *>(held.offsets.base);
@@ -108,7 +113,7 @@ void fail(HeldLines &held, ReadResult failure, int error_number) {
 // allowance can be retried from.
 bool finish_current_input(HeldLines &held) {
     if (held.filled > held.split) {
-        if (!reserve(held, held.bytes, held.filled + 1)) return false;
+        if (!reserve_bytes(held, held.filled + 1)) return false;
         held.bytes.base[held.filled++] = held.terminator;
         held.unterminated[held.unterminated_count++] = held.count;
     }
@@ -162,7 +167,7 @@ bool read_more(HeldLines &held) {
     }
     // Near the allowance, a smaller read still makes progress.
     std::size_t want = held.block;
-    while (!reserve(held, held.bytes, held.filled + want)) {
+    while (!reserve_bytes(held, held.filled + want)) {
         if (want <= kIoBufferSize) {
             fail(held, ReadResult::kOutOfMemory, ENOMEM);
             return false;
@@ -220,7 +225,7 @@ void drop_held_lines(HeldLines &held, std::size_t lines) {
 }
 
 std::size_t held_bytes(const HeldLines &held) {
-    return held_capacity(held);
+    return in_use(held);
 }
 
 }  // namespace tree01_sort

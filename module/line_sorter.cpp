@@ -222,8 +222,8 @@ unsigned gather_block(const ReadLines &read, const DistinctLines &distinct, std:
 // the conditions checked here hold throughout. Returns false, having read nothing, when
 // the route is closed.
 bool sort_held_lines() {
-    static const auto take = TREE01_COMMAND_FUNCTION(tree01_take_held_lines);
-    static const auto write = TREE01_COMMAND_FUNCTION(tree01_write_held_lines);
+    const auto take = TREE01_COMMAND_FUNCTION(tree01_take_held_lines);
+    const auto write = TREE01_COMMAND_FUNCTION(tree01_write_held_lines);
     if (take == nullptr || write == nullptr || !comparisons_are_builtin(KeyKind::kString))
         return false;
     const cl_object output = standard_output();

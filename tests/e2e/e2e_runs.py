@@ -30,16 +30,13 @@ from e2e_tree01_sort import (BYTE_CASES, Workspace, base_env, chosen_seed,  # no
 TIMEOUT = 300
 
 # What the command reckons a line of N bytes costs while its run is held (cli/run_cutter.h):
-# a run ends with the line that brings its total to the -S budget.
-LINE_COST = 112
-STRING_HEADER = 41
+# a run ends with the line that brings its total to the -S budget. A line is held as its
+# bytes, its terminator, a 16-byte record and an 8-byte offset.
+LINE_COST = 24
 
 
 def line_cost(length):
-    size = STRING_HEADER + length
-    if size > 2048:
-        return LINE_COST + (size + 4095) // 4096 * 4096
-    return LINE_COST + (size + size // 4 + 15) // 16 * 16
+    return length + 1 + LINE_COST
 
 
 class Runner:
