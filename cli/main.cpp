@@ -139,7 +139,11 @@ int main(int argc, char **argv) {
     tune_collector();
 
     int status = run_module(module, run_cutter, byte_sink);
-    if (status == 0 && run_cutter.run_count > 0) status = merge_to_output(command.spill, output);
+    if (status == 0 && run_cutter.run_count > 0) {
+        // The merge reads the runs' files: the last run's lines need no memory any more.
+        if (reading_ahead_over()) release_held_lines(held_lines);
+        status = merge_to_output(command.spill, output);
+    }
     remove_all_temporary_files();
     release_run_cutter(run_cutter);
     shutdown_runtime();

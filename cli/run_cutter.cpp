@@ -78,12 +78,12 @@ ReadResult held_failure(const HeldLines &held, int &error_number, const char *&f
     return held.failure;
 }
 
-// The current run has all its lines; the input goes on if a line after them is held or
-// can be read. Returns false on a failure to read.
+// The current run has all its lines; the input goes on if a line after them is held, has
+// begun, or can be read. Returns false on a failure to read.
 bool close_run(RunCutter &cutter, std::size_t last) {
     HeldLines &held = *cutter.held;
-    if (!hold_beyond(held, last)) return false;
-    cutter.input_over = held.count <= last;
+    if (held.filled == held.split && !hold_beyond(held, last)) return false;
+    cutter.input_over = held.count <= last && held.filled == held.split;
     end_run(cutter);
     return true;
 }
@@ -141,7 +141,11 @@ ReadResult take_run(RunCutter &cutter, Tree01HeldLines &lines, int &error_number
             if (run_full(cutter) || !read_more(held)) break;
             keys = reinterpret_cast<const tree01::LineKey *>(held.keys.base);
         }
-        if (held.failure != ReadResult::kLine && !run_full(cutter))
+        // A line too long to be held beside the run's lines starts the next run, which
+        // holds nothing else when it goes on reading it.
+        if (held.failure == ReadResult::kOutOfMemory && cutter.lines > 0)
+            held.failure = ReadResult::kLine;
+        else if (held.failure != ReadResult::kLine && !run_full(cutter))
             return held_failure(held, error_number, failed_name);
         if (!close_run(cutter, end)) return held_failure(held, error_number, failed_name);
     }

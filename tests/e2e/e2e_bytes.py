@@ -7,7 +7,7 @@ given the same options.
 
 Usage: e2e_bytes.py GROUP --command PATH --fas PATH
 
-GROUP is one of: routes, route-choice, spill-blocks, options.
+GROUP is one of: routes, route-choice, spill-blocks, long-lines, options.
 """
 
 import os
@@ -238,6 +238,36 @@ def group_spill_blocks(args, report):
         report.check("no temporary file left", left == [], str(left))
 
 
+def group_long_lines(args, report):
+    """Lines too long to be held together under the heap limit: each starts a run of its
+    own and the input sorts; a line the limit cannot hold at all fails before anything is
+    written."""
+    runner = Runner(args)
+    mib = 1 << 20
+    cases = [
+        # (name, lines, -S, outcome)
+        ("three 12M lines under a 32M heap limit", [b"b" * 12 * mib, b"a" * 12 * mib,
+                                                     b"c" * 12 * mib], [], 0),
+        ("three 12M lines, -S 1M", [b"b" * 12 * mib, b"a" * 12 * mib, b"b" * 12 * mib],
+         ["-S", "1M"], 0),
+        ("short lines around two 12M lines", [b"x", b"a" * 12 * mib, b"y", b"a" * 12 * mib,
+                                              b"b"] * 2, ["-S", "1M"], 0),
+        ("a 40M line under a 32M heap limit", [b"a", b"z" * 40 * mib, b"b"], [], 2),
+    ]
+    for name, lines, budget, status in cases:
+        data = b"".join(line + b"\n" for line in lines)
+        result = runner.run(budget, data, runner.env(TREE01_HEAP_SIZE="32M"))
+        if status == 0:
+            ok = result.returncode == 0 and result.stdout == sorted_unique(data)
+        else:
+            ok = (result.returncode == 2 and result.stdout == b"" and
+                  result.stderr == b"tree01-sort: memory exhausted\n")
+        report.check(name, ok, f"status {result.returncode}, stderr {shorten(result.stderr)}, "
+                     f"{len(result.stdout)} bytes written")
+    left = runner.close()
+    report.check("no temporary file left", left == [], str(left))
+
+
 def check_like_sort(report, runner, name, argv, data=b"", output=None, setup=None):
     """The command and sort -u, given the same options, each in a fresh copy of the files:
     the same status, output (to standard output or to the file `output`) and message."""
@@ -311,6 +341,7 @@ GROUPS = {
     "routes": group_routes,
     "route-choice": group_route_choice,
     "spill-blocks": group_spill_blocks,
+    "long-lines": group_long_lines,
     "options": group_options,
 }
 
