@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -189,9 +190,9 @@ bool read_more(HeldLines &held) {
 }
 
 bool is_unterminated(const HeldLines &held, std::size_t index) {
-    for (int i = 0; i < held.unterminated_count; ++i)
-        if (held.unterminated[i] == index) return true;
-    return false;
+    const std::size_t *end = held.unterminated + held.unterminated_count;
+    const std::size_t *found = std::lower_bound(held.unterminated, end, index);
+    return found != end && *found == index;
 }
 
 LineView held_line(const HeldLines &held, std::size_t index) {

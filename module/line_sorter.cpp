@@ -10,6 +10,13 @@
 // stream that might keep or change its strings, a line too long to record), the program
 // builds the very tree the set would hold by then (ordered_set/insertion_tree.h), puts it in
 // the set, and goes on with the set's ordinary messages.
+//
+// In the command tree01-sort, with both streams the command's own, no line need become a
+// runtime object at all: the command holds the lines as bytes in its own buffers, the
+// program sorts their records there and has the command write them
+// (base/command_contract.h). Nothing but the command's code runs between the first line
+// read and the last line written on that route, so what is checked before it starts holds
+// to its end.
 #include "module/line_sorter.h"
 
 #include <dlfcn.h>
