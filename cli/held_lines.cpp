@@ -190,8 +190,9 @@ bool read_more(HeldLines &held) {
 }
 
 bool is_unterminated(const HeldLines &held, std::size_t index) {
-    const std::size_t *end = held.unterminated + held.unterminated_count;
-    const std::size_t *found = std::lower_bound(held.unterminated, end, index);
+    const std::size_t *begin = held.unterminated;
+    const std::size_t *end = begin + held.unterminated_count;
+    const std::size_t *found = std::lower_bound(begin, end, index);
     return found != end && *found == index;
 }
 
