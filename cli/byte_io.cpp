@@ -51,16 +51,8 @@ void forget_long_line(LineSource &source) {
 }
 
 bool open_current_input(LineSource &source) {
-    const InputFile &input = source.inputs[source.current];
-    if (input.is_standard_input) {
-        source.fd = STDIN_FILENO;
-        return true;
-    }
-    for (;;) {
-        source.fd = open(input.name, O_RDONLY | O_CLOEXEC);
-        if (source.fd >= 0) return true;
-        if (errno != EINTR) return false;
-    }
+    source.fd = open_input(source.inputs[source.current]);
+    return source.fd >= 0;
 }
 
 // Refills the buffer from the current input. Returns the byte count, 0 at its end, or -1.
@@ -94,7 +86,6 @@ void init_line_source(LineSource &source, const InputFile *inputs, int input_cou
     source.begin = source.end = 0;
     source.long_line = nullptr;
     source.long_size = source.long_capacity = 0;
-    source.runs = nullptr;
 }
 
 ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,

@@ -11,8 +11,6 @@ namespace tree01_sort {
 
 inline constexpr std::size_t kIoBufferSize = 64 * 1024;
 
-struct RunCutter;
-
 // Whether a buffer outside the runtime's heap may grow to hold `bytes`.
 using BufferAllowance = bool (*)(std::size_t bytes);
 
@@ -28,7 +26,6 @@ struct LineSource {
     std::size_t begin, end;    // the unread part of `buffer`
     unsigned char *long_line;  // a line longer than what is left in `buffer`
     std::size_t long_size, long_capacity;
-    RunCutter *runs;  // when set, the module's stream reads one run at a time (run_cutter.h)
     unsigned char buffer[kIoBufferSize];
 };
 

@@ -92,16 +92,8 @@ bool split_lines(HeldLines &held) {
 }
 
 bool open_current_input(HeldLines &held) {
-    const InputFile &input = held.inputs[held.current];
-    if (input.is_standard_input) {
-        held.fd = STDIN_FILENO;
-        return true;
-    }
-    for (;;) {
-        held.fd = open(input.name, O_RDONLY | O_CLOEXEC);
-        if (held.fd >= 0) return true;
-        if (errno != EINTR) return false;
-    }
+    held.fd = open_input(held.inputs[held.current]);
+    return held.fd >= 0;
 }
 
 void fail(HeldLines &held, ReadResult failure, int error_number) {
