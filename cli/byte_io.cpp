@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -179,14 +180,17 @@ void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink) {
 
 namespace {
 
+// A file given by -o is emptied just before the first bytes go out.
+bool begin_output(ByteSink &sink) {
+    if (!sink.truncate_first) return true;
+    sink.truncate_first = false;
+    if (ftruncate(sink.fd, 0) == 0) return true;
+    sink.error_number = errno;
+    return false;
+}
+
 bool write_through(ByteSink &sink, const unsigned char *bytes, std::size_t size) {
-    if (sink.truncate_first) {
-        sink.truncate_first = false;
-        if (ftruncate(sink.fd, 0) != 0) {
-            sink.error_number = errno;
-            return false;
-        }
-    }
+    if (!begin_output(sink)) return false;
     while (size > 0) {
         const ssize_t written = write(sink.fd, bytes, size);
         if (written < 0) {
@@ -200,7 +204,66 @@ bool write_through(ByteSink &sink, const unsigned char *bytes, std::size_t size)
     return true;
 }
 
+bool write_gathered(ByteSink &sink, iovec *pieces, int count) {
+    if (!begin_output(sink)) return false;
+    while (count > 0) {
+        const ssize_t written = writev(sink.fd, pieces, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            sink.error_number = errno;
+            return false;
+        }
+        auto left = static_cast<std::size_t>(written);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<unsigned char *>(pieces->iov_base) + left;
+            pieces->iov_len -= left;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool sink_write_pieces(ByteSink &sink, std::size_t count,
+                       Piece (*next_piece)(const void *context, std::size_t i),
+                       const void *context) {
+    // Pieces this long cost less to write from where they are than to copy.
+    constexpr std::size_t kWrittenInPlace = 2048;
+    constexpr int kMostPieces = 512;
+    if (sink.error_number != 0) return false;
+    iovec pieces[kMostPieces];
+    int used = 0;
+    if (sink.used > 0) pieces[used++] = iovec{sink.buffer, sink.used};
+    for (std::size_t i = 0; i < count; ++i) {
+        const Piece piece = next_piece(context, i);
+        const bool copied = piece.size < kWrittenInPlace;
+        if (used == kMostPieces || (copied && sink.used + piece.size > sizeof sink.buffer)) {
+            if (!write_gathered(sink, pieces, used)) return false;
+            used = 0;
+            sink.used = 0;
+        }
+        if (!copied) {
+            pieces[used++] = iovec{const_cast<unsigned char *>(piece.bytes), piece.size};
+            continue;
+        }
+        unsigned char *to = sink.buffer + sink.used;
+        std::memcpy(to, piece.bytes, piece.size);
+        sink.used += piece.size;
+        iovec &last = pieces[used > 0 ? used - 1 : 0];
+        if (used > 0 && static_cast<unsigned char *>(last.iov_base) + last.iov_len == to)
+            last.iov_len += piece.size;
+        else
+            pieces[used++] = iovec{to, piece.size};
+    }
+    const bool written = write_gathered(sink, pieces, used);
+    sink.used = 0;
+    return written;
+}
 
 bool sink_flush(ByteSink &sink) {
     if (sink.error_number != 0) return false;

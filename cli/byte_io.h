@@ -76,6 +76,19 @@ unsigned char line_terminator();
 bool sink_write(ByteSink &sink, const unsigned char *bytes, std::size_t size);
 bool sink_flush(ByteSink &sink);
 
+// One piece of output that stays where it is until written.
+struct Piece {
+    const unsigned char *bytes;
+    std::size_t size;
+};
+
+// Writes what the sink holds, then `count` pieces from `next_piece(context, i)`, in order,
+// and leaves the sink empty: short pieces are gathered in the buffer, long ones go out from
+// where they are, many in one system call. Returns false once the sink has failed.
+bool sink_write_pieces(ByteSink &sink, std::size_t count,
+                       Piece (*next_piece)(const void *context, std::size_t i),
+                       const void *context);
+
 // The message for the sink's failed write, naming what it writes to.
 void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink);
 

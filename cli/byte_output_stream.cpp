@@ -288,26 +288,41 @@ extern "C" __attribute__((visibility("default"))) int tree01_byte_stream_write_l
     return 1;
 }
 
+namespace {
+
+struct HeldRecords {
+    const unsigned char *bytes;
+    const std::uint64_t *offsets;
+    const tree01::LineKey *keys;
+};
+
 // Each held line is followed in its buffer by its terminator, and goes out with it in one
-// piece. The lines come in sorted order, scattered over the buffer; each block of them is
-// first touched in one tight loop, so that their cache and translation misses are waited
-// for together rather than one by one.
+// piece.
+tree01_sort::Piece held_piece(const void *context, std::size_t i) {
+    const auto &held = *static_cast<const HeldRecords *>(context);
+    const tree01::LineKey &key = held.keys[i];
+    return {held.bytes + held.offsets[key.position], key.size + std::size_t{1}};
+}
+
+}  // namespace
+
+// The lines go out from where they were read, those of a few kilobytes and more without
+// being copied.
 extern "C" __attribute__((visibility("default"))) int tree01_write_held_lines(
     cl_object output, const tree01::LineKey *keys, std::size_t count) {
     using namespace tree01_sort;
     if (!is_byte_output_stream(output) || held_lines == nullptr) return 0;
     check_open(output);
-    const unsigned char *bytes = held_lines->bytes.base;
-    const auto *offsets = reinterpret_cast<const std::uint64_t *>(held_lines->offsets.base);
-    constexpr std::size_t kGatherBlock = 64;
-    volatile unsigned gathered = 0;  // kept, so that the loads are made
-    for (std::size_t from = 0; from < count; from += kGatherBlock) {
-        const std::size_t end = from + kGatherBlock < count ? from + kGatherBlock : count;
-        unsigned touched = 0;
-        for (std::size_t i = from; i < end; ++i) touched += bytes[offsets[keys[i].position]];
-        gathered = gathered + touched;
-        for (std::size_t i = from; i < end; ++i)
-            put_bytes(output, bytes + offsets[keys[i].position], keys[i].size + std::size_t{1});
+    const HeldRecords held{held_lines->bytes.base,
+                           reinterpret_cast<const std::uint64_t *>(held_lines->offsets.base), keys};
+    ByteSink &sink = sink_of(output);
+    std::size_t column = column_now(output);
+    if (!sink_write_pieces(sink, count, held_piece, &held)) signal_write_failure(sink);
+    // The column after the last line: 0 when lines end with newlines.
+    for (std::size_t i = line_end == '\n' ? count : 0; i < count; ++i) {
+        const Piece piece = held_piece(&held, i);
+        column = column_after(column, piece.bytes, piece.size);
     }
+    output->stream.column = line_end == '\n' && count > 0 ? 0 : column;
     return 1;
 }
