@@ -189,21 +189,6 @@ bool begin_output(ByteSink &sink) {
     return false;
 }
 
-bool write_through(ByteSink &sink, const unsigned char *bytes, std::size_t size) {
-    if (!begin_output(sink)) return false;
-    while (size > 0) {
-        const ssize_t written = write(sink.fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            sink.error_number = errno;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 bool write_gathered(ByteSink &sink, iovec *pieces, int count) {
     if (!begin_output(sink)) return false;
     while (count > 0) {
@@ -225,6 +210,11 @@ bool write_gathered(ByteSink &sink, iovec *pieces, int count) {
         }
     }
     return true;
+}
+
+bool write_through(ByteSink &sink, const unsigned char *bytes, std::size_t size) {
+    iovec piece{const_cast<unsigned char *>(bytes), size};
+    return write_gathered(sink, &piece, size > 0 ? 1 : 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Line reading (of the runs' files, by the merge) and buffered writing on raw descriptors,
-// with no runtime involved: the byte level under the command's output stream and the merge. Every type here is trivially destructible, so
-// its objects may be live while the runtime unwinds.
+// with no runtime involved: the byte level under the command's output stream and the merge.
+// Every type here is trivially destructible, so its objects may be live while the runtime
+// unwinds.
 #pragma once
 
 #include <cstddef>
