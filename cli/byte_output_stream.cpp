@@ -290,18 +290,13 @@ extern "C" __attribute__((visibility("default"))) int tree01_byte_stream_write_l
 
 namespace {
 
-struct HeldRecords {
-    const unsigned char *bytes;
-    const std::uint64_t *offsets;
-    const tree01::LineKey *keys;
-};
-
 // Each held line is followed in its buffer by its terminator, and goes out with it in one
 // piece.
 tree01_sort::Piece held_piece(const void *context, std::size_t i) {
-    const auto &held = *static_cast<const HeldRecords *>(context);
-    const tree01::LineKey &key = held.keys[i];
-    return {held.bytes + held.offsets[key.position], key.size + std::size_t{1}};
+    const auto &held = *static_cast<const Tree01HeldLines *>(context);
+    const tree01::HeldKey &key = held.keys[i];
+    const std::uint64_t length = tree01::held_key::length(key, held.long_lines, held.count_long);
+    return {held.bytes + tree01::held_key::offset(key), static_cast<std::size_t>(length) + 1};
 }
 
 }  // namespace
@@ -309,12 +304,13 @@ tree01_sort::Piece held_piece(const void *context, std::size_t i) {
 // The lines go out from where they were read, those of a few kilobytes and more without
 // being copied.
 extern "C" __attribute__((visibility("default"))) int tree01_write_held_lines(
-    cl_object output, const tree01::LineKey *keys, std::size_t count) {
+    cl_object output, const tree01::HeldKey *keys, std::size_t count) {
     using namespace tree01_sort;
     if (!is_byte_output_stream(output) || held_lines == nullptr) return 0;
     check_open(output);
-    const HeldRecords held{held_lines->bytes.base,
-                           reinterpret_cast<const std::uint64_t *>(held_lines->offsets.base), keys};
+    const Tree01HeldLines held{held_lines->bytes.base, const_cast<tree01::HeldKey *>(keys), count,
+                               reinterpret_cast<const std::uint64_t *>(held_lines->long_lines.base),
+                               held_lines->count_long};
     ByteSink &sink = sink_of(output);
     std::size_t column = column_now(output);
     if (!sink_write_pieces(sink, count, held_piece, &held)) signal_write_failure(sink);

@@ -35,8 +35,8 @@ bool map_to(Region &region, std::size_t capacity) {
 
 // What the held buffers use: mapped pages are touched only as far as they are written.
 std::size_t in_use(const HeldLines &held) {
-    return held.filled + held.count * sizeof(tree01::LineKey) +
-           (held.count + 1) * sizeof(std::uint64_t);
+    return held.filled + held.count * sizeof(tree01::HeldKey) +
+           held.count_long * 2 * sizeof(std::uint64_t);
 }
 
 // Makes room for `needed` bytes in one of the held buffers, of which `used` are in use now:
@@ -56,22 +56,30 @@ bool reserve_bytes(HeldLines &held, std::size_t needed) {
     return reserve(held, held.bytes, needed, held.filled);
 }
 
+tree01::HeldKey *keys_of(const HeldLines &held) {
+    return reinterpret_cast<tree01::HeldKey *>(held.keys.base);
+}
+
+std::uint64_t *long_lines_of(const HeldLines &held) {
+    return reinterpret_cast<std::uint64_t *>(held.long_lines.base);
+}
+
 bool record_line(HeldLines &held, std::size_t start, std::size_t size) {
-    if (size > kLongestLine) return false;
-    if (!reserve(held, held.keys, (held.count + 1) * sizeof(tree01::LineKey),
-                 held.count * sizeof(tree01::LineKey)) ||
-        !reserve(held, held.offsets, (held.count + 2) * sizeof(std::uint64_t),
-                 (held.count + 1) * sizeof(std::uint64_t)))
+    namespace key = tree01::held_key;
+    if (start > key::kMostOffset) return false;
+    if (!reserve(held, held.keys, (held.count + 1) * sizeof(tree01::HeldKey),
+                 held.count * sizeof(tree01::HeldKey)))
         return false;
-    auto *keys = reinterpret_cast<tree01::LineKey *>(held.keys.base);
-    auto *offsets = reinterpret_cast<std::uint64_t *>(held.offsets.base);
+    if (size >= key::kLongHeldLine) {
+        const std::size_t pair = 2 * sizeof(std::uint64_t);
+        if (!reserve(held, held.long_lines, (held.count_long + 1) * pair, held.count_long * pair))
+            return false;
+        std::uint64_t *entry = long_lines_of(held) + 2 * held.count_long++;
+        entry[0] = start;
+        entry[1] = size;
+    }
     const unsigned char *bytes = held.bytes.base + start;
-    keys[held.count] =
-        tree01::LineKey{tree01::prefix_at(bytes, size, 0), static_cast<std::uint32_t>(held.count),
-                        static_cast<std::uint32_t>(size)};
-    offsets[held.count] = start;
-    ++held.count;
-    offsets[held.count] = start + size + 1;
+    keys_of(held)[held.count++] = key::make(tree01::prefix_at(bytes, size, 0), start, size);
     return true;
 }
 
@@ -134,7 +142,7 @@ void init_held_lines(HeldLines &held, const InputFile *inputs, int input_count,
 }
 
 void release_held_lines(HeldLines &held) {
-    for (Region *region : {&held.bytes, &held.keys, &held.offsets})
+    for (Region *region : {&held.bytes, &held.keys, &held.long_lines})
         if (region->base != nullptr) munmap(region->base, region->capacity);
     std::free(held.unterminated);
     held = HeldLines{};
@@ -188,29 +196,38 @@ bool is_unterminated(const HeldLines &held, std::size_t index) {
     return found != end && *found == index;
 }
 
+std::size_t held_length(const HeldLines &held, std::size_t index) {
+    return static_cast<std::size_t>(
+        tree01::held_key::length(keys_of(held)[index], long_lines_of(held), held.count_long));
+}
+
 LineView held_line(const HeldLines &held, std::size_t index) {
-    const auto *offsets = reinterpret_cast<const std::uint64_t *>(held.offsets.base);
-    return LineView{held.bytes.base + offsets[index], offsets[index + 1] - offsets[index] - 1,
-                    is_unterminated(held, index)};
+    return LineView{held.bytes.base + tree01::held_key::offset(keys_of(held)[index]),
+                    held_length(held, index), is_unterminated(held, index)};
 }
 
 void drop_held_lines(HeldLines &held, std::size_t lines) {
+    namespace key = tree01::held_key;
     if (lines == 0) return;
-    auto *keys = reinterpret_cast<tree01::LineKey *>(held.keys.base);
-    auto *offsets = reinterpret_cast<std::uint64_t *>(held.offsets.base);
-    const std::size_t from = offsets[lines];
+    tree01::HeldKey *keys = keys_of(held);
+    const std::size_t from = lines < held.count ? key::offset(keys[lines]) : held.split;
     std::memmove(held.bytes.base, held.bytes.base + from, held.filled - from);
     held.filled -= from;
     held.split -= from;
     const std::size_t kept = held.count - lines;
-    std::memmove(keys, keys + lines, kept * sizeof(tree01::LineKey));
-    std::memmove(offsets, offsets + lines, (kept + 1) * sizeof(std::uint64_t));
-    for (std::size_t i = 0; i < kept; ++i) {
-        keys[i].position = static_cast<std::uint32_t>(i);
-        offsets[i] -= from;
-    }
-    offsets[kept] -= from;
+    std::memmove(keys, keys + lines, kept * sizeof(tree01::HeldKey));
+    for (std::size_t i = 0; i < kept; ++i)
+        keys[i].spot -= static_cast<std::uint64_t>(from) << key::kOffsetShift;
     held.count = kept;
+    std::uint64_t *long_lines = long_lines_of(held);
+    std::size_t still_long = 0;
+    for (std::size_t i = 0; i < held.count_long; ++i) {
+        if (long_lines[2 * i] < from) continue;
+        long_lines[2 * still_long] = long_lines[2 * i] - from;
+        long_lines[2 * still_long + 1] = long_lines[2 * i + 1];
+        ++still_long;
+    }
+    held.count_long = still_long;
     int still = 0;
     for (int i = 0; i < held.unterminated_count; ++i)
         if (held.unterminated[i] >= lines)

@@ -1,6 +1,6 @@
 // The command's input as lines of bytes held in its own memory, outside the runtime's heap:
 // the inputs are read in large blocks, one after another, into one growing buffer, and split
-// where they are read into a record per line (base/command_contract.h) and the line's offset.
+// where they are read into a 16-byte record per line (base/command_contract.h).
 // A line stays where it was read, with its terminator after it; a last line without one
 // gets one. The module may take the lines as they are (the byte route), or the input stream
 // hands them out one at a time as strings.
@@ -24,8 +24,8 @@ struct Region {
     std::size_t capacity;
 };
 
-// What a line held costs beside its bytes and terminator: its record and its offset.
-inline constexpr std::size_t kHeldLineOverhead = sizeof(tree01::LineKey) + sizeof(std::uint64_t);
+// What a line held costs beside its bytes and terminator: its record.
+inline constexpr std::size_t kHeldLineOverhead = sizeof(tree01::HeldKey);
 
 struct HeldLines {
     const InputFile *inputs;
@@ -37,9 +37,11 @@ struct HeldLines {
     // The held memory may grow only while this says the new total fits; null: no limit.
     BufferAllowance may_hold;
 
-    Region bytes;        // the lines, with their terminators, in reading order
-    Region keys;         // a LineKey per line, in reading order until the module sorts them
-    Region offsets;      // count + 1 offsets into `bytes`: where each line starts, then `split`
+    Region bytes;  // the lines, with their terminators, in reading order
+    Region keys;   // a HeldKey per line, in reading order until the module sorts them
+    // (offset, length) of each line too long for its record to hold its length, ascending.
+    Region long_lines;
+    std::size_t count_long;
     std::size_t filled;  // bytes read into `bytes`
     std::size_t split;   // of those, bytes split into lines
     std::size_t count;   // lines held
@@ -70,8 +72,11 @@ bool is_unterminated(const HeldLines &held, std::size_t index);
 LineView held_line(const HeldLines &held, std::size_t index);
 
 // Drops the first `lines` lines, moving what follows them (lines and bytes not yet split) to
-// the front; the positions and offsets of what is kept are renumbered.
+// the front; the offsets of what is kept are renumbered.
 void drop_held_lines(HeldLines &held, std::size_t lines);
+
+// The length of line `index`, held in reading order.
+std::size_t held_length(const HeldLines &held, std::size_t index);
 
 // The bytes held in all, for the memory budget.
 std::size_t held_bytes(const HeldLines &held);

@@ -49,12 +49,14 @@ void end_run(RunCutter &cutter) {
     cutter.sink->name = file.path;
 }
 
-// Positions are recorded in 31 bits (module/line_order.cpp).
-constexpr std::size_t kMostRunLines = 0x7fffffff;
+// A line's offset in its run's bytes is recorded in 39 bits (base/command_contract.h); a run
+// ends well before.
+constexpr std::size_t kMostRunBytes = std::size_t{1} << 38;
 
 // Whether the current run holds as much as it may: never before its first line.
 bool run_full(const RunCutter &cutter) {
-    return cutter.lines > 0 && (cutter.estimate >= cutter.budget || cutter.lines >= kMostRunLines);
+    return cutter.lines > 0 &&
+           (cutter.estimate >= cutter.budget || cutter.held->split >= kMostRunBytes);
 }
 
 void count(RunCutter &cutter, std::size_t cost) {
@@ -134,12 +136,10 @@ ReadResult take_run(RunCutter &cutter, Tree01HeldLines &lines, int &error_number
     const std::size_t first = cutter.handed;
     std::size_t end = first;
     if (!cutter.run_over) {
-        const auto *keys = reinterpret_cast<const tree01::LineKey *>(held.keys.base);
         for (;;) {
             for (; end < held.count && !run_full(cutter); ++end)
-                count(cutter, estimated_held_line(keys[end].size));
+                count(cutter, estimated_held_line(held_length(held, end)));
             if (run_full(cutter) || !read_more(held)) break;
-            keys = reinterpret_cast<const tree01::LineKey *>(held.keys.base);
         }
         // A line too long to be held beside the run's lines starts the next run, which
         // holds nothing else when it goes on reading it.
@@ -150,9 +150,9 @@ ReadResult take_run(RunCutter &cutter, Tree01HeldLines &lines, int &error_number
         if (!close_run(cutter, end)) return held_failure(held, error_number, failed_name);
     }
     cutter.handed = end;
-    lines =
-        Tree01HeldLines{held.bytes.base, reinterpret_cast<const std::uint64_t *>(held.offsets.base),
-                        reinterpret_cast<tree01::LineKey *>(held.keys.base) + first, end - first};
+    lines = Tree01HeldLines{
+        held.bytes.base, reinterpret_cast<tree01::HeldKey *>(held.keys.base) + first, end - first,
+        reinterpret_cast<const std::uint64_t *>(held.long_lines.base), held.count_long};
     return ReadResult::kLine;
 }
 

@@ -20,9 +20,14 @@
 
 namespace tree01 {
 
-// What the sort needs of one line (base/command_contract.h), recorded as the line is read
-// (while its characters are still in the cache). `prefix` holds the first 8 characters of a
-// base string; it is unused for other strings.
+// What the sort needs of one line, recorded as the line is read (while its characters are
+// still in the cache). `prefix` holds the first 8 characters of a base string, big-endian,
+// zero-padded (prefix_at, base/command_contract.h); it is unused for other strings.
+struct LineKey {
+    std::uint64_t prefix;
+    std::uint32_t position;
+    std::uint32_t size;
+};
 
 // Whether a string can be recorded at all (its length fits a LineKey).
 bool fits_line_key(cl_object line);
@@ -43,9 +48,9 @@ std::size_t order_distinct_lines(const cl_object *lines, LineKey *keys, std::siz
 std::size_t drop_repeated_lines(cl_object *lines, LineKey *keys, std::size_t count,
                                 bool base_strings);
 
-// Sorts the records of lines held as bytes outside the runtime (lines.count of them, with
-// positions below 2^31) and moves the record of the first occurrence of each distinct line,
-// in ascending order, to the front. Returns how many there are. Allocates nothing.
+// Sorts the records of lines held as bytes outside the runtime and moves the record of the
+// first occurrence of each distinct line, in ascending order, to the front. Returns how many
+// there are. Allocates nothing.
 std::size_t order_distinct_held_lines(const Tree01HeldLines &lines);
 
 }  // namespace tree01

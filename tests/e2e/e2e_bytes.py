@@ -253,10 +253,13 @@ def group_long_lines(args, report):
         ("short lines around two 12M lines", [b"x", b"a" * 12 * mib, b"y", b"a" * 12 * mib,
                                               b"b"] * 2, ["-S", "1M"], 0),
         ("a 40M line under a 32M heap limit", [b"a", b"z" * 40 * mib, b"b"], [], 2),
+        # Past 16M a record no longer holds the line's length itself.
+        ("lines past 16M sharing their first 16M", [b"a" * 16 * mib + tail for tail in (
+            b"b", b"", b"a", b"b", b"\0", b"a" * 2)] + [b"a"], [], 0, "1G"),
     ]
-    for name, lines, budget, status in cases:
+    for name, lines, budget, status, *heap in cases:
         data = b"".join(line + b"\n" for line in lines)
-        result = runner.run(budget, data, runner.env(TREE01_HEAP_SIZE="32M"))
+        result = runner.run(budget, data, runner.env(TREE01_HEAP_SIZE=(heap or ["32M"])[0]))
         if status == 0:
             ok = result.returncode == 0 and result.stdout == sorted_unique(data)
         else:

@@ -31,8 +31,8 @@ TIMEOUT = 300
 
 # What the command reckons a line of N bytes costs while its run is held (cli/run_cutter.h):
 # a run ends with the line that brings its total to the -S budget. A line is held as its
-# bytes, its terminator, a 16-byte record and an 8-byte offset.
-LINE_COST = 24
+# bytes, its terminator and a 16-byte record.
+LINE_COST = 16
 
 
 def line_cost(length):

@@ -137,25 +137,23 @@ TEST_P(LineOrder, StaysSoAfterRepeatsAreDropped) {
 // holds them: the records come back with the first occurrences in order at the front.
 std::vector<std::uint32_t> sorted_as_held_bytes(const std::vector<Text> &texts) {
     std::vector<unsigned char> bytes;
+    std::vector<HeldKey> keys;
     std::vector<std::uint64_t> offsets;
-    std::vector<LineKey> keys;
     for (const Text &text : texts) {
         offsets.push_back(bytes.size());
         for (ecl_character c : text) bytes.push_back(static_cast<unsigned char>(c));
         bytes.push_back('\n');
     }
-    offsets.push_back(bytes.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const unsigned char *line = bytes.data() + offsets[i];
-        keys.push_back(LineKey{prefix_at(line, texts[i].size(), 0), static_cast<std::uint32_t>(i),
-                               static_cast<std::uint32_t>(texts[i].size())});
-    }
-    const Tree01HeldLines held{bytes.data(), offsets.data(), keys.data(), keys.size()};
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        keys.push_back(held_key::make(prefix_at(bytes.data() + offsets[i], texts[i].size(), 0),
+                                      offsets[i], texts[i].size()));
+    const Tree01HeldLines held{bytes.data(), keys.data(), keys.size(), nullptr, 0};
     const std::size_t distinct = order_distinct_held_lines(held);
     std::vector<std::uint32_t> first;
     for (std::size_t i = 0; i < distinct; ++i) {
-        first.push_back(keys[i].position);
-        EXPECT_EQ(keys[i].size, texts[keys[i].position].size()) << "record " << i;
+        const auto at = std::lower_bound(offsets.begin(), offsets.end(), held_key::offset(keys[i]));
+        first.push_back(static_cast<std::uint32_t>(at - offsets.begin()));
+        EXPECT_EQ(held_key::stored_length(keys[i]), texts[first.back()].size()) << "record " << i;
     }
     return first;
 }
