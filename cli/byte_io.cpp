@@ -2,6 +2,8 @@
 #include "cli/byte_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,8 @@
 namespace tree01_sort {
 
 namespace {
+
+unsigned char terminator = '\n';
 
 // A line that once needed a big buffer should not keep it for the rest of the run.
 constexpr std::size_t kKeptLongLineCapacity = 1024 * 1024;
@@ -48,16 +52,8 @@ void forget_long_line(LineSource &source) {
 }
 
 bool open_current_input(LineSource &source) {
-    const InputFile &input = source.inputs[source.current];
-    if (input.is_standard_input) {
-        source.fd = STDIN_FILENO;
-        return true;
-    }
-    for (;;) {
-        source.fd = open(input.name, O_RDONLY | O_CLOEXEC);
-        if (source.fd >= 0) return true;
-        if (errno != EINTR) return false;
-    }
+    source.fd = open_input(source.inputs[source.current]);
+    return source.fd >= 0;
 }
 
 // Refills the buffer from the current input. Returns the byte count, 0 at its end, or -1.
@@ -91,7 +87,6 @@ void init_line_source(LineSource &source, const InputFile *inputs, int input_cou
     source.begin = source.end = 0;
     source.long_line = nullptr;
     source.long_size = source.long_capacity = 0;
-    source.runs = nullptr;
 }
 
 ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
@@ -100,7 +95,7 @@ ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
     while (source.current < source.input_count) {
         unsigned char *start = source.buffer + source.begin;
         const std::size_t available = source.end - source.begin;
-        void *newline = std::memchr(start, '\n', available);
+        void *newline = std::memchr(start, terminator, available);
         if (newline != nullptr) {
             const std::size_t length = static_cast<unsigned char *>(newline) - start;
             source.begin += length + 1;
@@ -140,7 +135,39 @@ void init_byte_sink(ByteSink &sink, int fd) {
     sink.fd = fd;
     sink.error_number = 0;
     sink.name = nullptr;
+    sink.truncate_first = false;
     sink.used = 0;
+}
+
+void init_output_file_sink(ByteSink &sink, int fd, const char *name, bool truncate_first) {
+    init_byte_sink(sink, fd);
+    sink.name = name;
+    sink.truncate_first = truncate_first;
+}
+
+int open_output_file(const char *name, bool &truncate_first) {
+    int fd;
+    do {
+        fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        char line[2048];
+        describe_file_failure(line, sizeof line, "open failed", name, errno);
+        report(line);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    truncate_first = S_ISREG(status.st_mode);
+    return fd;
+}
+
+void set_line_terminator(unsigned char byte) {
+    terminator = byte;
+}
+
+unsigned char line_terminator() {
+    return terminator;
 }
 
 void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink) {
@@ -153,21 +180,80 @@ void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink) {
 
 namespace {
 
-bool write_through(ByteSink &sink, const unsigned char *bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(sink.fd, bytes, size);
+// A file given by -o is emptied just before the first bytes go out.
+bool begin_output(ByteSink &sink) {
+    if (!sink.truncate_first) return true;
+    sink.truncate_first = false;
+    if (ftruncate(sink.fd, 0) == 0) return true;
+    sink.error_number = errno;
+    return false;
+}
+
+bool write_gathered(ByteSink &sink, iovec *pieces, int count) {
+    if (!begin_output(sink)) return false;
+    while (count > 0) {
+        const ssize_t written = writev(sink.fd, pieces, count);
         if (written < 0) {
             if (errno == EINTR) continue;
             sink.error_number = errno;
             return false;
         }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
+        auto left = static_cast<std::size_t>(written);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<unsigned char *>(pieces->iov_base) + left;
+            pieces->iov_len -= left;
+        }
     }
     return true;
 }
 
+bool write_through(ByteSink &sink, const unsigned char *bytes, std::size_t size) {
+    iovec piece{const_cast<unsigned char *>(bytes), size};
+    return write_gathered(sink, &piece, size > 0 ? 1 : 0);
+}
+
 }  // namespace
+
+bool sink_write_pieces(ByteSink &sink, std::size_t count,
+                       Piece (*next_piece)(const void *context, std::size_t i),
+                       const void *context) {
+    // Pieces this long cost less to write from where they are than to copy.
+    constexpr std::size_t kWrittenInPlace = 2048;
+    constexpr int kMostPieces = 512;
+    if (sink.error_number != 0) return false;
+    iovec pieces[kMostPieces];
+    int used = 0;
+    if (sink.used > 0) pieces[used++] = iovec{sink.buffer, sink.used};
+    for (std::size_t i = 0; i < count; ++i) {
+        const Piece piece = next_piece(context, i);
+        const bool copied = piece.size < kWrittenInPlace;
+        if (used == kMostPieces || (copied && sink.used + piece.size > sizeof sink.buffer)) {
+            if (!write_gathered(sink, pieces, used)) return false;
+            used = 0;
+            sink.used = 0;
+        }
+        if (!copied) {
+            pieces[used++] = iovec{const_cast<unsigned char *>(piece.bytes), piece.size};
+            continue;
+        }
+        unsigned char *to = sink.buffer + sink.used;
+        std::memcpy(to, piece.bytes, piece.size);
+        sink.used += piece.size;
+        iovec &last = pieces[used > 0 ? used - 1 : 0];
+        if (used > 0 && static_cast<unsigned char *>(last.iov_base) + last.iov_len == to)
+            last.iov_len += piece.size;
+        else
+            pieces[used++] = iovec{to, piece.size};
+    }
+    const bool written = write_gathered(sink, pieces, used);
+    sink.used = 0;
+    return written;
+}
 
 bool sink_flush(ByteSink &sink) {
     if (sink.error_number != 0) return false;

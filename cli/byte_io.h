@@ -1,6 +1,7 @@
-// Line reading and buffered writing on raw descriptors, with no runtime involved: the byte
-// level under the command's standard streams. Every type here is trivially destructible, so
-// its objects may be live while the runtime unwinds.
+// Line reading (of the runs' files, by the merge) and buffered writing on raw descriptors,
+// with no runtime involved: the byte level under the command's output stream and the merge.
+// Every type here is trivially destructible, so its objects may be live while the runtime
+// unwinds.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,6 @@
 namespace tree01_sort {
 
 inline constexpr std::size_t kIoBufferSize = 64 * 1024;
-
-struct RunCutter;
 
 // Whether a buffer outside the runtime's heap may grow to hold `bytes`.
 using BufferAllowance = bool (*)(std::size_t bytes);
@@ -28,7 +27,6 @@ struct LineSource {
     std::size_t begin, end;    // the unread part of `buffer`
     unsigned char *long_line;  // a line longer than what is left in `buffer`
     std::size_t long_size, long_capacity;
-    RunCutter *runs;  // when set, the module's stream reads one run at a time (run_cutter.h)
     unsigned char buffer[kIoBufferSize];
 };
 
@@ -52,17 +50,45 @@ ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
 
 struct ByteSink {
     int fd;
-    int error_number;  // nonzero once a write has failed; nothing is written after that
-    const char *name;  // for messages; null for standard output
+    int error_number;     // nonzero once a write has failed; nothing is written after that
+    const char *name;     // for messages; null for standard output
+    bool truncate_first;  // a file opened for -o: emptied when the first bytes go out
     std::size_t used;
     unsigned char buffer[kIoBufferSize];
 };
 
 void init_byte_sink(ByteSink &sink, int fd);
 
-// Both return false once the sink has failed; `sink.error_number` says why.
+// The sink of -o FILE, on `fd` from open_output_file.
+void init_output_file_sink(ByteSink &sink, int fd, const char *name, bool truncate_first);
+
+// Opens -o FILE as the usual sort command does: before any input is read, created if need
+// be but not yet emptied, so that FILE may also be an input. Reports a failure and returns
+// -1. `truncate_first` says whether emptying it will be needed (a regular file).
+int open_output_file(const char *name, bool &truncate_first);
+
+// The byte that ends every line, on input and output, and in the runs' files: a newline, or
+// NUL with -z. Set once, before anything is read.
+void set_line_terminator(unsigned char terminator);
+unsigned char line_terminator();
+
+// Both return false once the sink has failed; `sink.error_number` says why. A sink that is
+// to empty its file first does so at its first flush, with bytes to write or without.
 bool sink_write(ByteSink &sink, const unsigned char *bytes, std::size_t size);
 bool sink_flush(ByteSink &sink);
+
+// One piece of output that stays where it is until written.
+struct Piece {
+    const unsigned char *bytes;
+    std::size_t size;
+};
+
+// Writes what the sink holds, then `count` pieces from `next_piece(context, i)`, in order,
+// and leaves the sink empty: short pieces are gathered in the buffer, long ones go out from
+// where they are, many in one system call. Returns false once the sink has failed.
+bool sink_write_pieces(ByteSink &sink, std::size_t count,
+                       Piece (*next_piece)(const void *context, std::size_t i),
+                       const void *context);
 
 // The message for the sink's failed write, naming what it writes to.
 void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink);

@@ -8,12 +8,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/command_contract.h"
 #include "cli/diagnostics.h"
 #include "cli/lisp_runtime.h"
 
 namespace tree01_sort {
 
 namespace {
+
+// What ends each line written: a newline, or NUL for -z. A newline character written to the
+// stream is this byte, so that write-line and terpri end lines with it; newlines inside a
+// string stay newlines.
+unsigned char line_end = '\n';
+// The lines the module may write by their records.
+const HeldLines *held_lines = nullptr;
 
 // The sink is C memory the collector need not see, kept in an integer slot that no runtime
 // code reads for a stream of this mode.
@@ -102,7 +110,7 @@ int refuse_read_char(cl_object stream) {
 }
 
 int write_one_char(cl_object stream, int code) {
-    const unsigned char byte = code_as_byte(code);
+    const unsigned char byte = code == '\n' ? line_end : code_as_byte(code);
     put_bytes(stream, &byte, 1);
     return code;
 }
@@ -231,7 +239,9 @@ ecl_file_ops byte_output_operations = {
 };
 }  // namespace
 
-cl_object make_byte_output_stream(ByteSink &sink) {
+cl_object make_byte_output_stream(ByteSink &sink, const HeldLines &held) {
+    line_end = held.terminator;
+    held_lines = &held;
     cl_object stream = ecl_alloc_object(t_stream);
     stream->stream.ops = &byte_output_operations;
     stream->stream.mode = ecl_smm_output;
@@ -258,20 +268,57 @@ cl_object make_byte_output_stream(ByteSink &sink) {
     return stream;
 }
 
+bool is_byte_output_stream(cl_object stream) {
+    return !ECL_IMMEDIATE(stream) && stream->d.t == t_stream &&
+           stream->stream.ops == &byte_output_operations;
+}
+
 }  // namespace tree01_sort
 
 // What (write-line string stream) does when `stream` is the command's output stream: the same
 // operations of the stream's table in the same order (the characters, the newline, the
-// forcing), without the argument parsing and the dispatch through the table. Returns 0, having
-// done nothing, for any other stream or a string that is not a base string.
+// forcing), without the argument parsing and the dispatch through the table.
 extern "C" __attribute__((visibility("default"))) int tree01_byte_stream_write_line(
     cl_object stream, cl_object string) {
     using namespace tree01_sort;
-    if (ECL_IMMEDIATE(stream) || stream->d.t != t_stream ||
-        stream->stream.ops != &byte_output_operations || ecl_t_of(string) != t_base_string)
-        return 0;
+    if (!is_byte_output_stream(stream) || ecl_t_of(string) != t_base_string) return 0;
     write_characters(stream, string, 0, string->base_string.fillp);
     write_one_char(stream, '\n');
     defer_output(stream);
+    return 1;
+}
+
+namespace {
+
+// Each held line is followed in its buffer by its terminator, and goes out with it in one
+// piece.
+tree01_sort::Piece held_piece(const void *context, std::size_t i) {
+    const auto &held = *static_cast<const Tree01HeldLines *>(context);
+    const tree01::HeldKey &key = held.keys[i];
+    const std::uint64_t length = tree01::held_key::length(key, held.long_lines, held.count_long);
+    return {held.bytes + tree01::held_key::offset(key), static_cast<std::size_t>(length) + 1};
+}
+
+}  // namespace
+
+// The lines go out from where they were read, those of a few kilobytes and more without
+// being copied.
+extern "C" __attribute__((visibility("default"))) int tree01_write_held_lines(
+    cl_object output, const tree01::HeldKey *keys, std::size_t count) {
+    using namespace tree01_sort;
+    if (!is_byte_output_stream(output) || held_lines == nullptr) return 0;
+    check_open(output);
+    const Tree01HeldLines held{held_lines->bytes.base, const_cast<tree01::HeldKey *>(keys), count,
+                               reinterpret_cast<const std::uint64_t *>(held_lines->long_lines.base),
+                               held_lines->count_long};
+    ByteSink &sink = sink_of(output);
+    std::size_t column = column_now(output);
+    if (!sink_write_pieces(sink, count, held_piece, &held)) signal_write_failure(sink);
+    // The column after the last line: 0 when lines end with newlines.
+    for (std::size_t i = line_end == '\n' ? count : 0; i < count; ++i) {
+        const Piece piece = held_piece(&held, i);
+        column = column_after(column, piece.bytes, piece.size);
+    }
+    output->stream.column = line_end == '\n' && count > 0 ? 0 : column;
     return 1;
 }

@@ -76,10 +76,11 @@ const RefusedOption kRefusedOptions[] = {
 constexpr int kRefusedCount = sizeof kRefusedOptions / sizeof kRefusedOptions[0];
 
 // The leading colon has getopt_long tell a missing argument (':') from an unknown option.
-// -m merges inputs already sorted. -u and -s are sort's, and change nothing: every line written is
-// distinct, and equal lines are equal bytes. Then the refused short options.
+// -m merges inputs already sorted; -o names the output; -z ends lines with NUL. -u and -s are
+// sort's, and change nothing: every line written is distinct, and equal lines are equal bytes. Then
+// the refused short options.
 constexpr const char kShortOptions[] =
-    ":mS:T:us"
+    ":mS:T:o:usz"
     "bdfghik:MnRrt:VcC";
 const option kAcceptedLongOptions[] = {
     {"merge", no_argument, nullptr, 'm'},
@@ -89,6 +90,8 @@ const option kAcceptedLongOptions[] = {
     {"parallel", required_argument, nullptr, kParallelOption},
     {"unique", no_argument, nullptr, 'u'},
     {"stable", no_argument, nullptr, 's'},
+    {"output", required_argument, nullptr, 'o'},
+    {"zero-terminated", no_argument, nullptr, 'z'},
     {"help", no_argument, nullptr, kHelpOption},
     {"version", no_argument, nullptr, kVersionOption},
 };
@@ -263,6 +266,18 @@ CommandLine parse_command_line(int argc, char **argv, const char **files,
                 break;
             case 'T':
                 directories[result.spill.temporary_directory_count++] = optarg;
+                break;
+            case 'o':
+                // The same name again is no conflict.
+                if (result.output_file != nullptr && std::strcmp(result.output_file, optarg) != 0) {
+                    report("multiple output files specified");
+                    result.action = CommandLine::Action::kUsageError;
+                    return result;
+                }
+                result.output_file = optarg;
+                break;
+            case 'z':
+                result.zero_terminated = true;
                 break;
             case kBatchSizeOption:
                 if (!read_batch_size(optarg, result.spill)) {

@@ -34,6 +34,10 @@ struct CommandLine {
     unsigned thread_limit = kNoThreadLimit;
     // -m: every input is already in order and is merged, not sorted.
     bool merge = false;
+    // -o FILE: where the output goes instead of standard output.
+    const char *output_file = nullptr;
+    // -z: lines end with NUL instead of newline, on input and output.
+    bool zero_terminated = false;
 };
 
 // Parses argv. `files` and `directories` must each have room for argc entries. Reports usage

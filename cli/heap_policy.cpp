@@ -129,6 +129,7 @@ bool environment_sets(const char *name) {
 bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
     plan.limit = default_heap_limit();
     plan.one_marker = false;
+    plan.initial_given = false;
     std::size_t requested = 0;
     if (!read_limit_setting("TREE01_HEAP_SIZE", requested)) return false;
     if (requested != 0) plan.limit = requested;
@@ -153,6 +154,7 @@ bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
     }
     if (reading == SizeReading::kSize) {
         plan.initial = initial;
+        plan.initial_given = true;
         return true;
     }
 

@@ -84,4 +84,12 @@ bool check_input_files(const CommandLine &command, const StandardDescriptors &de
     return true;
 }
 
+int open_input(const InputFile &input) {
+    if (input.is_standard_input) return STDIN_FILENO;
+    for (;;) {
+        const int fd = open(input.name, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
 }  // namespace tree01_sort

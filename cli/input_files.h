@@ -27,4 +27,8 @@ struct InputFile {
 bool check_input_files(const CommandLine &command, const StandardDescriptors &descriptors,
                        InputFile *inputs, int &count);
 
+// Opens an input when its turn to be read comes: its descriptor (standard input's own for
+// "-"), or -1 with errno set.
+int open_input(const InputFile &input);
+
 }  // namespace tree01_sort

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/command_contract.h"
+#include "cli/boot_reading.h"
+#include "cli/byte_output_stream.h"
 #include "cli/diagnostics.h"
 #include "cli/heap_policy.h"
 #include "cli/lisp_runtime.h"
@@ -67,11 +70,22 @@ cl_object first_argument(cl_object arguments) {
     FEerror("read-line method called without a stream: ~S", 1, arguments);
 }
 
-LineSource &source_of(cl_object stream) {
+RunCutter &source_of(cl_object stream) {
     if (!ECL_INSTANCEP(stream) || stream->instance.length <= source_location) {
         FEwrong_type_argument(lisp_symbol("BYTE-LINE-INPUT", kPackage), stream);
     }
-    return *static_cast<LineSource *>(ecl_to_pointer(stream->instance.slots[source_location]));
+    return *static_cast<RunCutter *>(ecl_to_pointer(stream->instance.slots[source_location]));
+}
+
+// The condition read-line signals for a failure to read.
+[[noreturn]] void signal_read_failure(ReadResult result, int error_number,
+                                      const char *failed_name) {
+    if (result == ReadResult::kOutOfMemory) signal_failure("memory exhausted");
+    char text[2048];
+    describe_file_failure(text, sizeof text,
+                          result == ReadResult::kOpenFailed ? "open failed" : "read failed",
+                          failed_name, error_number);
+    signal_failure(text);
 }
 
 bool is_line_stream(cl_object object) {
@@ -82,7 +96,8 @@ bool is_line_stream(cl_object object) {
 // the end.
 cl_object read_line_of(cl_object stream) {
     const cl_env_ptr env = ecl_process_env();
-    LineSource &source = source_of(stream);
+    RunCutter &source = source_of(stream);
+    finish_reading_ahead();
     if (!heap_can_take_more()) signal_failure("memory exhausted");
     LineView line;
     int error_number = 0;
@@ -96,17 +111,9 @@ cl_object read_line_of(cl_object stream) {
         }
         case ReadResult::kEnd:
             ecl_return2(env, ECL_NIL, ECL_T);
-        case ReadResult::kOutOfMemory:
-            signal_failure("memory exhausted");
-        case ReadResult::kOpenFailed:
-        case ReadResult::kReadFailed:
-            break;
+        default:
+            signal_read_failure(result, error_number, failed_name);
     }
-    char text[2048];
-    describe_file_failure(text, sizeof text,
-                          result == ReadResult::kOpenFailed ? "open failed" : "read failed",
-                          failed_name, error_number);
-    signal_failure(text);
 }
 
 cl_object read_line_method(cl_object arguments, cl_object /*next_methods*/) {
@@ -153,7 +160,7 @@ void define_line_input_stream() {
     take_over_entry();
 }
 
-cl_object make_line_input_stream(LineSource &source) {
+cl_object make_line_input_stream(RunCutter &source) {
     return cl_funcall(4, lisp_symbol("MAKE-INSTANCE", "CL"),
                       lisp_symbol("BYTE-LINE-INPUT", kPackage), ecl_make_keyword("SOURCE"),
                       ecl_make_pointer(&source));
@@ -172,17 +179,26 @@ bool read_line_runs_method_alone(cl_object stream) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int tree01_line_stream_hands_out_fresh_strings(
-    cl_object stream) {
-    return read_line_runs_method_alone(stream) ? 1 : 0;
-}
-
-// What (read-line stream nil nil) returns for a stream of which the predicate above holds,
-// with the method's values in the environment: a reader calling this for each line reads
-// exactly the lines read-line would, without the argument parsing and the generic function's
-// entry. OBJNULL, having read nothing, for any other stream.
+// A reader calling this for each line reads exactly the lines read-line would, without the
+// argument parsing and the generic function's entry (base/command_contract.h).
 extern "C" __attribute__((visibility("default"))) cl_object tree01_line_stream_read_line(
     cl_object stream) {
     if (!read_line_runs_method_alone(stream)) return OBJNULL;
     return tree01_sort::read_line_of(stream);
+}
+
+// The byte route (base/command_contract.h): the lines stay in the command's buffers. The
+// output stream's own check comes first, so that nothing is read when it fails.
+extern "C" __attribute__((visibility("default"))) int tree01_take_held_lines(
+    cl_object input, cl_object output, Tree01HeldLines *lines) {
+    using namespace tree01_sort;
+    if (!byte_route_open() || !is_byte_output_stream(output) || !read_line_runs_method_alone(input))
+        return 0;
+    RunCutter &source = source_of(input);
+    finish_reading_ahead();
+    int error_number = 0;
+    const char *failed_name = nullptr;
+    const ReadResult result = take_run(source, *lines, error_number, failed_name);
+    if (result != ReadResult::kLine) signal_read_failure(result, error_number, failed_name);
+    return 1;
 }

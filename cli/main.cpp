@@ -4,19 +4,23 @@
 // so those failures cost no boot and happen before any input is read.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <new>
 
 #include "cli/boot_limits.h"
+#include "cli/boot_reading.h"
 #include "cli/byte_io.h"
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
 #include "cli/heap_policy.h"
+#include "cli/held_lines.h"
 #include "cli/input_files.h"
 #include "cli/lisp_runtime.h"
 #include "cli/memory_budget.h"
 #include "cli/merge_inputs.h"
 #include "cli/module_file.h"
 #include "cli/module_path.h"
+#include "base/command_contract.h"
 #include "cli/module_runner.h"
 #include "cli/run_cutter.h"
 #include "cli/run_merge.h"
@@ -31,14 +35,42 @@ namespace {
 
 // The I/O state lives for the whole run and is too big for the stack; none of it holds
 // runtime objects, so the collector need not see it.
-LineSource line_source;
+HeldLines held_lines;
 ByteSink byte_sink;
 ModuleFile module;
 RunCutter run_cutter;
 
-// The runs' temporary files, merged into standard output.
-int merge_to_standard_output(const SpillSettings &spill) {
-    init_byte_sink(byte_sink, STDOUT_FILENO);
+// Reads are this big: a few system calls per megabyte, and about as much slack held.
+constexpr std::size_t kReadBlock = 1u << 20;
+// The runtime's heap when lines are held outside it: what booting and loading take, and
+// room for the module's small objects. It grows if the lines turn out to be strings after
+// all.
+constexpr std::size_t kHeapBesideHeldLines = 32u << 20;
+
+// Where the output goes: standard output, or -o FILE opened before any input is read.
+struct Output {
+    int fd;
+    const char *name;  // null for standard output
+    bool truncate_first;
+};
+
+void init_output_sink(const Output &output) {
+    if (output.name == nullptr)
+        init_byte_sink(byte_sink, output.fd);
+    else
+        init_output_file_sink(byte_sink, output.fd, output.name, output.truncate_first);
+}
+
+// TREE01_READ_BLOCK, for tests that need reads small enough to cut lines anywhere.
+std::size_t read_block() {
+    const char *value = std::getenv("TREE01_READ_BLOCK");
+    const long bytes = value != nullptr ? std::atol(value) : 0;
+    return bytes > 0 ? static_cast<std::size_t>(bytes) : kReadBlock;
+}
+
+// The runs' temporary files, merged into the output.
+int merge_to_output(const SpillSettings &spill, const Output &output) {
+    init_output_sink(output);
     if (!merge_runs(run_cutter.run_paths, run_cutter.run_count, spill.batch_size, byte_sink))
         return 2;
     if (sink_flush(byte_sink)) return 0;
@@ -76,8 +108,18 @@ int main(int argc, char **argv) {
 
     int input_count = 0;
     if (!check_input_files(command, descriptors, inputs, input_count)) return 2;
+    Output output{STDOUT_FILENO, nullptr, false};
+    if (command.output_file != nullptr) {
+        output.name = command.output_file;
+        output.fd = open_output_file(output.name, output.truncate_first);
+        if (output.fd < 0) return 2;
+    }
+    set_line_terminator(command.zero_terminated ? '\0' : '\n');
     if (command.merge) {
-        const int status = merge_inputs_to_standard_output(command.spill, inputs, input_count);
+        init_output_sink(output);
+        const int status = merge_inputs(command.spill, inputs, input_count,
+                                        output.name != nullptr ? output.fd : -1, byte_sink);
+        if (output.name != nullptr) close(output.fd);
         delete[] inputs;
         delete[] directories;
         delete[] operands;
@@ -92,23 +134,38 @@ int main(int argc, char **argv) {
     const std::size_t run_budget = choose_run_budget(command.spill, heap.limit);
     // A heap reserved beyond one run's budget would only fill with garbage before collecting.
     if (heap.initial > run_budget) heap.initial = run_budget;
+    if (byte_route_open() && heap.initial > kHeapBesideHeldLines && !heap.initial_given)
+        heap.initial = kHeapBesideHeldLines;
     choose_temporary_directories(command.spill.temporary_directories,
                                  command.spill.temporary_directory_count);
     set_run_batch_size(command.spill.batch_size);
     prepare_collector(heap);
     cap_heap_growth(run_budget);
+
+    init_held_lines(held_lines, inputs, input_count, line_terminator(),
+                    byte_route_open() ? read_block() : kIoBufferSize, fits_beside_heap);
+    init_output_sink(output);
+    init_run_cutter(run_cutter, run_budget, held_lines, byte_sink);
+    // What the heap is given to start with stays out of the held lines' way.
+    const std::size_t taken = heap.initial + kHeapBesideHeldLines;
+    start_reading_ahead(run_cutter, heap.limit > taken ? heap.limit - taken : 0);
+
     boot_runtime(argc, argv);
     tune_collector();
 
-    init_line_source(line_source, inputs, input_count, fits_beside_heap);
-    init_byte_sink(byte_sink, STDOUT_FILENO);
-    init_run_cutter(run_cutter, run_budget, byte_sink);
-    line_source.runs = &run_cutter;
-    int status = run_module(module, line_source, byte_sink);
-    if (status == 0 && run_cutter.run_count > 0) status = merge_to_standard_output(command.spill);
+    int status = run_module(module, run_cutter, byte_sink);
+    if (status == 0 && run_cutter.run_count > 0) {
+        // The merge reads the runs' files: the last run's lines need no memory any more.
+        if (reading_ahead_over()) release_held_lines(held_lines);
+        status = merge_to_output(command.spill, output);
+    }
     remove_all_temporary_files();
     release_run_cutter(run_cutter);
     shutdown_runtime();
+    // A thread still reading ahead (loaded code that never read, a pipe nobody opened for
+    // writing) may still use the lines' memory; the process's end takes it.
+    if (reading_ahead_over()) release_held_lines(held_lines);
+    if (output.name != nullptr) close(output.fd);
     delete[] inputs;
     delete[] directories;
     delete[] operands;

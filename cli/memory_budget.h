@@ -1,5 +1,5 @@
 // The memory one run may use, shared by the Lisp heap and the command's own buffers outside
-// it (the bytes of a line still being assembled, and any other buffer that grows with the
+// it (the lines held as bytes, cli/held_lines.h, and any other buffer that grows with the
 // input). The heap's limit is the budget; a buffer outside the heap may grow only as long as
 // it fits beside the heap as the heap is now.
 #pragma once

@@ -137,7 +137,7 @@ int program_exit_code() {
 
 }  // namespace
 
-int run_module(const ModuleFile &module, LineSource &source, ByteSink &sink) {
+int run_module(const ModuleFile &module, RunCutter &source, ByteSink &sink) {
     const cl_env_ptr env = ecl_process_env();
     // Read after a longjmp back into this frame, hence volatile.
     volatile int status = 2;
@@ -146,14 +146,12 @@ int run_module(const ModuleFile &module, LineSource &source, ByteSink &sink) {
         eval_forms_in_package(kPackage, kRunnerForms, std::size(kRunnerForms));
         define_line_input_stream();
         const cl_object input = make_line_input_stream(source);
-        const cl_object output = make_byte_output_stream(sink);
+        const cl_object output = make_byte_output_stream(sink, *source.held);
         cl_object failure = cl_funcall(
             6, lisp_symbol("RUN", kPackage), ecl_make_simple_base_string(module.load_path, -1),
             module.is_lisp_source ? ECL_T : ECL_NIL,
             ecl_make_simple_base_string(module.shown_name, -1), input, output);
-        if (Null(failure) && source.runs != nullptr) {
-            failure = sort_remaining_runs(module, *source.runs, input, output);
-        }
+        if (Null(failure)) failure = sort_remaining_runs(module, source, input, output);
         if (Null(failure)) {
             status = 0;
         } else {

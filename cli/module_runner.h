@@ -4,13 +4,15 @@
 
 #include "cli/byte_io.h"
 #include "cli/module_file.h"
+#include "cli/run_cutter.h"
 
 namespace tree01_sort {
 
-// Returns 0 when the load completed and its output was written out; 2, having reported the
-// failure, when anything signalled (a read or write failure, a runtime error, exhausted
-// memory or stack); or the code passed to ext:quit if the loaded code quits. Output the
+// The input stream reads the runs `source` cuts; the output goes to `sink`, or to each
+// run's temporary file. Returns 0 when the load completed and its output was written out; 2, having
+// reported the failure, when anything signalled (a read or write failure, a runtime error,
+// exhausted memory or stack); or the code passed to ext:quit if the loaded code quits. Output the
 // sorter produced is flushed in every case.
-int run_module(const ModuleFile &module, LineSource &source, ByteSink &sink);
+int run_module(const ModuleFile &module, RunCutter &source, ByteSink &sink);
 
 }  // namespace tree01_sort

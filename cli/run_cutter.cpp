@@ -19,22 +19,6 @@ namespace {
     FEerror("~A", 1, ecl_make_simple_base_string(text, -1));
 }
 
-bool keep_pending(RunCutter &cutter, const LineView &line) {
-    // Never null, even for an empty line: the line's bytes are copied from it.
-    if (cutter.pending == nullptr || line.size > cutter.pending_capacity) {
-        const std::size_t capacity = line.size > 0 ? line.size : 1;
-        void *grown = std::realloc(cutter.pending, capacity);
-        if (grown == nullptr) return false;
-        cutter.pending = static_cast<unsigned char *>(grown);
-        cutter.pending_capacity = capacity;
-    }
-    if (line.size > 0) std::memcpy(cutter.pending, line.bytes, line.size);
-    cutter.pending_size = line.size;
-    cutter.pending_newline_missing = line.newline_missing;
-    cutter.has_pending = true;
-    return true;
-}
-
 bool remember_run(RunCutter &cutter, const char *path) {
     if (cutter.run_count == cutter.run_capacity) {
         const int capacity = cutter.run_capacity == 0 ? 64 : cutter.run_capacity * 2;
@@ -65,10 +49,45 @@ void end_run(RunCutter &cutter) {
     cutter.sink->name = file.path;
 }
 
-void count_line(RunCutter &cutter, const LineView &line) {
-    const std::size_t cost = estimated_line_heap(line.size);
+// A line's offset in its run's bytes is recorded in 39 bits (base/command_contract.h); a run
+// ends well before.
+constexpr std::size_t kMostRunBytes = std::size_t{1} << 38;
+
+// Whether the current run holds as much as it may: never before its first line.
+bool run_full(const RunCutter &cutter) {
+    return cutter.lines > 0 &&
+           (cutter.estimate >= cutter.budget || cutter.held->split >= kMostRunBytes);
+}
+
+void count(RunCutter &cutter, std::size_t cost) {
     cutter.estimate =
         cost > cutter.budget - cutter.estimate ? cutter.budget : cutter.estimate + cost;
+    ++cutter.lines;
+}
+
+// Reads until a line beyond the first `needed` ones is held, or the input has ended.
+// Returns false on a failure to read.
+bool hold_beyond(HeldLines &held, std::size_t needed) {
+    while (held.count <= needed) {
+        if (!read_more(held)) return held.failure == ReadResult::kLine;
+    }
+    return true;
+}
+
+ReadResult held_failure(const HeldLines &held, int &error_number, const char *&failed_name) {
+    error_number = held.error_number;
+    failed_name = held.failed_name;
+    return held.failure;
+}
+
+// The current run has all its lines; the input goes on if a line after them is held, has
+// begun, or can be read. Returns false on a failure to read.
+bool close_run(RunCutter &cutter, std::size_t last) {
+    HeldLines &held = *cutter.held;
+    if (held.filled == held.split && !hold_beyond(held, last)) return false;
+    cutter.input_over = held.count <= last && held.filled == held.split;
+    end_run(cutter);
+    return true;
 }
 
 }  // namespace
@@ -80,44 +99,77 @@ std::size_t choose_run_budget(const SpillSettings &spill, std::size_t heap_limit
     return budget > kSmallestRunBudget ? budget : kSmallestRunBudget;
 }
 
-void init_run_cutter(RunCutter &cutter, std::size_t budget, ByteSink &sink) {
+void init_run_cutter(RunCutter &cutter, std::size_t budget, HeldLines &held, ByteSink &sink) {
     cutter = RunCutter{};
     cutter.budget = budget;
     cutter.runs_started = 1;
+    cutter.held = &held;
     cutter.sink = &sink;
 }
 
-ReadResult read_run_line(LineSource &source, LineView &line, int &error_number,
+ReadResult read_run_line(RunCutter &cutter, LineView &line, int &error_number,
                          const char *&failed_name) {
-    RunCutter *cutter = source.runs;
-    if (cutter == nullptr) return read_next_line(source, line, error_number, failed_name);
-    if (cutter->run_over) return ReadResult::kEnd;
-    if (cutter->has_pending) {
-        cutter->has_pending = false;
-        line = LineView{cutter->pending, cutter->pending_size, cutter->pending_newline_missing};
-        count_line(*cutter, line);
-        return ReadResult::kLine;
-    }
-    const ReadResult result = read_next_line(source, line, error_number, failed_name);
-    if (result == ReadResult::kEnd) {
-        cutter->input_over = true;
-        end_run(*cutter);
+    if (cutter.run_over) return ReadResult::kEnd;
+    HeldLines &held = *cutter.held;
+    if (run_full(cutter)) {
+        if (!close_run(cutter, cutter.handed)) return held_failure(held, error_number, failed_name);
         return ReadResult::kEnd;
     }
-    if (result != ReadResult::kLine) return result;
-    if (cutter->estimate == 0 || cutter->estimate < cutter->budget) {
-        count_line(*cutter, line);
-        return ReadResult::kLine;
+    // Lines handed out as strings are copied: the buffer keeps none of them longer than the
+    // block it read them in.
+    if (cutter.handed == held.count) {
+        drop_held_lines(held, cutter.handed);
+        cutter.handed = 0;
     }
-    // The run is full, and this line begins the next one.
-    if (!keep_pending(*cutter, line)) return ReadResult::kOutOfMemory;
-    end_run(*cutter);
-    return ReadResult::kEnd;
+    if (!hold_beyond(held, cutter.handed)) return held_failure(held, error_number, failed_name);
+    if (cutter.handed == held.count) {
+        cutter.input_over = true;
+        end_run(cutter);
+        return ReadResult::kEnd;
+    }
+    line = held_line(held, cutter.handed++);
+    count(cutter, estimated_line_heap(line.size));
+    return ReadResult::kLine;
+}
+
+ReadResult take_run(RunCutter &cutter, Tree01HeldLines &lines, int &error_number,
+                    const char *&failed_name) {
+    HeldLines &held = *cutter.held;
+    const std::size_t first = cutter.handed;
+    std::size_t end = first;
+    if (!cutter.run_over) {
+        for (;;) {
+            for (; end < held.count && !run_full(cutter); ++end)
+                count(cutter, estimated_held_line(held_length(held, end)));
+            if (run_full(cutter) || !read_more(held)) break;
+        }
+        // A line too long to be held beside the run's lines starts the next run, which
+        // holds nothing else when it goes on reading it.
+        if (held.failure == ReadResult::kOutOfMemory && cutter.lines > 0)
+            held.failure = ReadResult::kLine;
+        else if (held.failure != ReadResult::kLine && !run_full(cutter))
+            return held_failure(held, error_number, failed_name);
+        if (!close_run(cutter, end)) return held_failure(held, error_number, failed_name);
+    }
+    cutter.handed = end;
+    lines = Tree01HeldLines{
+        held.bytes.base, reinterpret_cast<tree01::HeldKey *>(held.keys.base) + first, end - first,
+        reinterpret_cast<const std::uint64_t *>(held.long_lines.base), held.count_long};
+    return ReadResult::kLine;
+}
+
+void read_first_run_ahead(RunCutter &cutter) {
+    HeldLines &held = *cutter.held;
+    while (held.filled + held.count * kHeldLineOverhead < cutter.budget && read_more(held)) {
+    }
 }
 
 bool start_next_run(RunCutter &cutter) {
     // Loaded code that stopped reading before its stream ended has no further run.
     if (cutter.input_over || !cutter.run_over) return false;
+    drop_held_lines(*cutter.held, cutter.handed);
+    cutter.handed = 0;
+    cutter.lines = 0;
     cutter.run_over = false;
     cutter.estimate = 0;
     ++cutter.runs_started;
@@ -138,7 +190,6 @@ bool finish_run_file(RunCutter &cutter, int &error_number) {
 }
 
 void release_run_cutter(RunCutter &cutter) {
-    std::free(cutter.pending);
     std::free(cutter.run_paths);
     cutter = RunCutter{};
 }

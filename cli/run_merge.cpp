@@ -149,10 +149,10 @@ bool keep_as_last(Merge &merge, const LineView &line) {
     return true;
 }
 
-// A line still in its reader's buffer is followed there by its newline, and goes out with it
-// in one piece.
+// A line still in its reader's buffer is followed there by its terminator, and goes out
+// with it in one piece.
 bool write_line(Merge &merge, ByteSink &sink, const Cursor &cursor) {
-    static const unsigned char newline = '\n';
+    const unsigned char newline = line_terminator();
     const LineView &line = cursor.line;
     const unsigned char *buffer = cursor.source->buffer;
     const bool in_buffer = line.bytes >= buffer && line.bytes < buffer + kIoBufferSize;

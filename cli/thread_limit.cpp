@@ -1,6 +1,8 @@
 // See thread_limit.h. Set once, on the main thread, before any other thread exists.
 #include "cli/thread_limit.h"
 
+#include "base/command_contract.h"
+
 namespace tree01_sort {
 
 namespace {
@@ -19,6 +21,7 @@ unsigned thread_limit() {
 
 }  // namespace tree01_sort
 
-extern "C" unsigned tree01_sort_thread_limit() {
-    return tree01_sort::thread_limit();
+extern "C" __attribute__((visibility("default"))) unsigned tree01_sorting_thread_cap(void) {
+    const unsigned most = tree01_sort::thread_limit();
+    return most == tree01_sort::kNoThreadLimit ? 0 : most;
 }

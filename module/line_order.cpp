@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/command_contract.h"
 #include "compare/string_order.h"
 
 // The runtime's headers route thread creation through its collector, which would register
@@ -37,23 +38,51 @@ constexpr long kMostThreads = 8;
 // the depth limit) and the comparison sort below it, with a wide margin.
 constexpr std::size_t kHelperStack = 2u << 20;
 
-std::uint64_t prefix_at(const unsigned char *bytes, std::size_t size, std::size_t from) {
-    unsigned char word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    if (from < size) std::memcpy(word, bytes + from, std::min<std::size_t>(8, size - from));
-    std::uint64_t value;
-    std::memcpy(&value, word, 8);
-    return __builtin_bswap64(value);
-}
+// What the radix sort needs of the records of lines of base strings: LineKey, whose
+// position indexes the strings and whose top bit marks a repeat.
+struct StringLines {
+    using Key = LineKey;
+    const cl_object *lines;
 
-// The radix sort of records of base strings. Every range it works on holds lines that agree
-// on their first `depth` characters; the records' prefixes hold the 8 characters from
+    const unsigned char *bytes(const Key &key) const {
+        return lines[key.position & ~kDuplicate]->base_string.self;
+    }
+    static std::size_t size(const Key &key) { return key.size; }
+    // Larger for a line read later.
+    static std::uint64_t order(const Key &key) { return key.position & ~kDuplicate; }
+    static bool marked(const Key &key) { return (key.position & kDuplicate) != 0; }
+    static void mark(Key &key) { key.position |= kDuplicate; }
+    static void unmark(Key &key) { key.position &= ~kDuplicate; }
+};
+
+// The same of the records of lines held as bytes by the command (base/command_contract.h).
+struct HeldLines {
+    using Key = HeldKey;
+    const unsigned char *base;
+    const std::uint64_t *long_lines;
+    std::size_t count_long;
+
+    const unsigned char *bytes(const Key &key) const { return base + held_key::offset(key); }
+    std::size_t size(const Key &key) const {
+        return static_cast<std::size_t>(held_key::length(key, long_lines, count_long));
+    }
+    static std::uint64_t order(const Key &key) { return held_key::offset(key); }
+    static bool marked(const Key &key) { return (key.spot & 1) != 0; }
+    static void mark(Key &key) { key.spot |= 1; }
+    static void unmark(Key &key) { key.spot &= ~std::uint64_t{1}; }
+};
+
+// The radix sort of records of lines of bytes. Every range it works on holds lines that
+// agree on their first `depth` characters; the records' prefixes hold the 8 characters from
 // `word`, with word <= depth <= word + 8.
+template <typename Lines>
 class RadixSort {
   public:
-    explicit RadixSort(const cl_object *lines) : lines_(lines) {}
+    using Key = typename Lines::Key;
+    explicit RadixSort(Lines lines) : lines_(lines) {}
 
     struct Range {
-        LineKey *keys;
+        Key *keys;
         std::size_t count;
         std::size_t depth;
         std::size_t word;
@@ -73,8 +102,8 @@ class RadixSort {
             }
             if (range.depth == range.word + 8) {
                 for (std::size_t i = 0; i < range.count; ++i) {
-                    LineKey &key = range.keys[i];
-                    key.prefix = prefix_at(bytes(key), key.size, range.depth);
+                    Key &key = range.keys[i];
+                    key.prefix = prefix_at(lines_.bytes(key), lines_.size(key), range.depth);
                 }
                 range.word = range.depth;
             }
@@ -105,7 +134,7 @@ class RadixSort {
             }
             for (unsigned b = 0; b < 257; ++b) {
                 while (next[b] < ends[b]) {
-                    LineKey carried = range.keys[next[b]];
+                    Key carried = range.keys[next[b]];
                     for (unsigned home = bucket(carried, range.depth, shift); home != b;
                          home = bucket(carried, range.depth, shift))
                         std::swap(carried, range.keys[next[home]++]);
@@ -127,49 +156,47 @@ class RadixSort {
     }
 
   private:
-    const unsigned char *bytes(const LineKey &key) const {
-        return lines_[key.position & ~kDuplicate]->base_string.self;
-    }
-
     // 0 for a line that ends before `depth`, else one more than its character there.
-    static unsigned bucket(const LineKey &key, std::size_t depth, unsigned shift) {
-        return key.size <= depth ? 0 : 1 + static_cast<unsigned>((key.prefix >> shift) & 0xff);
+    unsigned bucket(const Key &key, std::size_t depth, unsigned shift) const {
+        return lines_.size(key) <= depth ? 0
+                                         : 1 + static_cast<unsigned>((key.prefix >> shift) & 0xff);
     }
 
     // Order of two lines that agree before `word`, with prefixes loaded from there.
-    int compare(const LineKey &a, const LineKey &b, std::size_t word) const {
+    int compare(const Key &a, const Key &b, std::size_t word) const {
         if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
         const std::size_t after = word + 8;
-        if (a.size > after && b.size > after) {
-            int c =
-                std::memcmp(bytes(a) + after, bytes(b) + after, std::min(a.size, b.size) - after);
+        const std::size_t a_size = lines_.size(a), b_size = lines_.size(b);
+        if (a_size > after && b_size > after) {
+            int c = std::memcmp(lines_.bytes(a) + after, lines_.bytes(b) + after,
+                                std::min(a_size, b_size) - after);
             if (c != 0) return c;
         }
-        return a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
+        return a_size < b_size ? -1 : (a_size > b_size ? 1 : 0);
     }
 
     // Of equal lines, all but the one read first are repeats.
-    static void keep_earliest(LineKey *keys, std::size_t count) {
+    static void keep_earliest(Key *keys, std::size_t count) {
         if (count == 0) return;
         std::size_t earliest = 0;
         for (std::size_t i = 1; i < count; ++i)
-            if (keys[i].position < keys[earliest].position) earliest = i;
+            if (Lines::order(keys[i]) < Lines::order(keys[earliest])) earliest = i;
         for (std::size_t i = 0; i < count; ++i)
-            if (i != earliest) keys[i].position |= kDuplicate;
+            if (i != earliest) Lines::mark(keys[i]);
     }
 
     // Marks each record equal to the one before it, in a sorted range.
     void mark_repeats(const Range &range) const {
         for (std::size_t i = 1; i < range.count; ++i) {
             if (compare(range.keys[i - 1], range.keys[i], range.word) == 0)
-                range.keys[i].position |= kDuplicate;
+                Lines::mark(range.keys[i]);
         }
     }
 
     void insertion_sort(const Range &range) const {
-        LineKey *keys = range.keys;
+        Key *keys = range.keys;
         for (std::size_t i = 1; i < range.count; ++i) {
-            const LineKey key = keys[i];
+            const Key key = keys[i];
             std::size_t j = i;
             for (; j > 0 && before(key, keys[j - 1], range.word); --j) keys[j] = keys[j - 1];
             keys[j] = key;
@@ -177,32 +204,34 @@ class RadixSort {
         mark_repeats(range);
     }
 
-    // The order the sort leaves: by line, equal lines by position, so that of equal lines
-    // the one read first comes first.
-    bool before(const LineKey &a, const LineKey &b, std::size_t word) const {
+    // The order the sort leaves: by line, equal lines by reading order, so that of equal
+    // lines the one read first comes first.
+    bool before(const Key &a, const Key &b, std::size_t word) const {
         int c = compare(a, b, word);
-        return c != 0 ? c < 0 : a.position < b.position;
+        return c != 0 ? c < 0 : Lines::order(a) < Lines::order(b);
     }
 
     void comparison_sort(const Range &range) const {
         std::sort(range.keys, range.keys + range.count,
-                  [&](const LineKey &a, const LineKey &b) { return before(a, b, range.word); });
+                  [&](const Key &a, const Key &b) { return before(a, b, range.word); });
         mark_repeats(range);
     }
 
-    const cl_object *lines_;
+    Lines lines_;
 };
 
 // The parts of a split range, taken by the threads one at a time, largest first.
+template <typename Lines>
 struct SharedParts {
-    const RadixSort *sorter;
-    RadixSort::Range parts[256];
+    const RadixSort<Lines> *sorter;
+    typename RadixSort<Lines>::Range parts[256];
     std::size_t count;
     std::size_t next;
 };
 
+template <typename Lines>
 void *sort_parts(void *shared_parts) {
-    auto *shared = static_cast<SharedParts *>(shared_parts);
+    auto *shared = static_cast<SharedParts<Lines> *>(shared_parts);
     for (;;) {
         std::size_t i = __atomic_fetch_add(&shared->next, 1, __ATOMIC_RELAXED);
         if (i >= shared->count) return nullptr;
@@ -210,36 +239,33 @@ void *sort_parts(void *shared_parts) {
     }
 }
 
-// The command that embeds the module exports the most threads its user allows (--parallel);
-// absent when the module is loaded elsewhere.
-long most_threads() {
-    using ThreadLimit = unsigned (*)();
-    const auto limit =
-        reinterpret_cast<ThreadLimit>(dlsym(RTLD_DEFAULT, "tree01_sort_thread_limit"));
-    if (limit == nullptr) return kMostThreads;
-    return std::clamp(static_cast<long>(limit()), 1L, kMostThreads);
-}
-
 unsigned thread_count(std::size_t count) {
     if (count < kParallelFrom) return 1;
     long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return static_cast<unsigned>(std::clamp(online, 1L, most_threads()));
+    long most = kMostThreads;
+    const auto command_cap = TREE01_COMMAND_FUNCTION(tree01_sorting_thread_cap);
+    const unsigned cap = command_cap != nullptr ? command_cap() : 0;
+    if (cap != 0 && cap < most) most = cap;
+    return static_cast<unsigned>(std::clamp(online, 1L, most));
 }
 
-void radix_sort(const cl_object *lines, LineKey *keys, std::size_t count) {
-    const RadixSort sorter(lines);
-    RadixSort::Range whole{keys, count, 0, 0};
-    for (std::size_t i = 0; i < count; ++i) whole.keys[i].position &= ~kDuplicate;
+template <typename Lines>
+void radix_sort(Lines lines, typename Lines::Key *keys, std::size_t count) {
+    using Sort = RadixSort<Lines>;
+    const Sort sorter(lines);
+    typename Sort::Range whole{keys, count, 0, 0};
+    for (std::size_t i = 0; i < count; ++i) Lines::unmark(whole.keys[i]);
     const unsigned threads = thread_count(count);
     if (threads == 1) {
         sorter.sort(whole);
         return;
     }
-    SharedParts shared{&sorter, {}, 0, 0};
+    SharedParts<Lines> shared{&sorter, {}, 0, 0};
     shared.count = sorter.sort(whole, shared.parts);
-    std::sort(
-        shared.parts, shared.parts + shared.count,
-        [](const RadixSort::Range &a, const RadixSort::Range &b) { return a.count > b.count; });
+    std::sort(shared.parts, shared.parts + shared.count,
+              [](const typename Sort::Range &a, const typename Sort::Range &b) {
+                  return a.count > b.count;
+              });
     // A helper's stack holds at most one radix frame per character up to the depth limit;
     // the default thread stack would reserve several times that, for every helper, out of an
     // address space that may be limited.
@@ -249,10 +275,10 @@ void radix_sort(const cl_object *lines, LineKey *keys, std::size_t count) {
     pthread_t helpers[kMostThreads];
     unsigned started = 0;
     while (started + 1 < threads && pthread_create(&helpers[started], sized ? &attributes : nullptr,
-                                                   sort_parts, &shared) == 0)
+                                                   sort_parts<Lines>, &shared) == 0)
         ++started;
     if (sized) pthread_attr_destroy(&attributes);
-    sort_parts(&shared);
+    sort_parts<Lines>(&shared);
     for (unsigned i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
 }
 
@@ -287,7 +313,7 @@ namespace {
 // Sorts the records and marks every repeat.
 void sort_and_mark(const cl_object *lines, LineKey *keys, std::size_t count, bool base_strings) {
     if (base_strings)
-        radix_sort(lines, keys, count);
+        radix_sort(StringLines{lines}, keys, count);
     else
         comparison_sort(lines, keys, count);
 }
@@ -320,6 +346,17 @@ std::size_t drop_repeated_lines(cl_object *lines, LineKey *keys, std::size_t cou
     for (std::size_t i = kept; i < count; ++i) lines[i] = ECL_NIL;
     ecl_dealloc(by_position);  // referred to from nowhere else: its pages serve the next lines
     return kept;
+}
+
+std::size_t order_distinct_held_lines(const Tree01HeldLines &lines) {
+    HeldKey *keys = lines.keys;
+    const HeldLines held{lines.bytes, lines.long_lines, lines.count_long};
+    radix_sort(held, keys, lines.count);
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < lines.count; ++i) {
+        if (!HeldLines::marked(keys[i])) keys[distinct++] = keys[i];
+    }
+    return distinct;
 }
 
 }  // namespace tree01

@@ -16,11 +16,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/command_contract.h"
+
 namespace tree01 {
 
 // What the sort needs of one line, recorded as the line is read (while its characters are
 // still in the cache). `prefix` holds the first 8 characters of a base string, big-endian,
-// zero-padded; it is unused for other strings.
+// zero-padded (prefix_at, base/command_contract.h); it is unused for other strings.
 struct LineKey {
     std::uint64_t prefix;
     std::uint32_t position;
@@ -45,5 +47,10 @@ std::size_t order_distinct_lines(const cl_object *lines, LineKey *keys, std::siz
 // the dropped places are cleared. Returns how many lines are kept.
 std::size_t drop_repeated_lines(cl_object *lines, LineKey *keys, std::size_t count,
                                 bool base_strings);
+
+// Sorts the records of lines held as bytes outside the runtime and moves the record of the
+// first occurrence of each distinct line, in ascending order, to the front. Returns how many
+// there are. Allocates nothing.
+std::size_t order_distinct_held_lines(const Tree01HeldLines &lines);
 
 }  // namespace tree01

@@ -10,6 +10,13 @@
 // stream that might keep or change its strings, a line too long to record), the program
 // builds the very tree the set would hold by then (ordered_set/insertion_tree.h), puts it in
 // the set, and goes on with the set's ordinary messages.
+//
+// In the command tree01-sort, with both streams the command's own, no line need become a
+// runtime object at all: the command holds the lines as bytes in its own buffers, the
+// program sorts their records there and has the command write them
+// (base/command_contract.h). Nothing but the command's code runs between the first line
+// read and the last line written on that route, so what is checked before it starts holds
+// to its end.
 #include "module/line_sorter.h"
 
 #include <dlfcn.h>
@@ -18,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/command_contract.h"
 #include "base/constants_vector.h"
 #include "base/runtime_symbols.h"
 #include "module/line_order.h"
@@ -43,38 +51,16 @@ constexpr bool kSortInBulk = true;
 // Positions are recorded in 31 bits (line_order.cpp).
 constexpr std::size_t kMostLines = 0x7fffffff;
 
-// The command that embeds the module exports this predicate: whether a stream is its own line
-// stream, whose read-line runs none but its own code and returns a fresh simple base string
-// each time. Found in the process's global symbols; absent when the module is loaded elsewhere.
-using KnownStreamTest = int (*)(cl_object stream);
-constexpr const char *kKnownStreamTestName = "tree01_line_stream_hands_out_fresh_strings";
-
-// It also exports its streams' read-line and write-line, which do exactly what read-line and
-// write-line would on its own streams (OBJNULL and 0 for any other stream, having done
-// nothing): calling them directly saves the argument parsing and dispatch of each line.
-using DirectReadLine = cl_object (*)(cl_object stream);
-using DirectWriteLine = int (*)(cl_object stream, cl_object string);
-constexpr const char *kDirectReadLineName = "tree01_line_stream_read_line";
-constexpr const char *kDirectWriteLineName = "tree01_byte_stream_write_line";
-
-template <typename Function>
-Function command_function(const char *name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
-}
-
-KnownStreamTest known_stream_test() {
-    return command_function<KnownStreamTest>(kKnownStreamTestName);
-}
-
-// Whether read-line on this stream returns a new string that no code outside the runtime's
-// own stream functions (or the command's) ever sees. The runtime's native streams build each
-// line in a buffer of their own and copy it; code of the user's that they call (the methods of
-// a Gray stream under a synonym or concatenated stream) sees characters, never the string.
-// A Gray stream's methods may keep the strings they return and change them later, which
-// would change the comparisons of the set's walks: such a stream is read the plain way.
-bool keeps_lines_private(cl_object stream, KnownStreamTest known) {
-    if (ECL_ANSI_STREAM_P(stream)) return true;
-    return known != nullptr && known(stream) != 0;
+// Whether read-line on a stream other than the command's own returns a new string that no
+// code outside the runtime's own stream functions ever sees. The runtime's native streams
+// build each line in a buffer of their own and copy it; code of the user's that they call
+// (the methods of a Gray stream under a synonym or concatenated stream) sees characters,
+// never the string. A Gray stream's methods may keep the strings they return and change
+// them later, which would change the comparisons of the set's walks: such a stream is read
+// the plain way. (The command's own stream is read through its direct call, which says
+// itself whether it applies.)
+bool keeps_lines_private(cl_object stream) {
+    return ECL_ANSI_STREAM_P(stream);
 }
 
 // Hands a block of collector memory that nothing refers to any more back at once, so that
@@ -236,10 +222,27 @@ unsigned gather_block(const ReadLines &read, const DistinctLines &distinct, std:
     return touched;
 }
 
+// The lines as bytes in the command's buffers, when both streams are the command's own and
+// the comparisons the runtime's: no line is ever a runtime object, so nothing but the
+// command's code and this program can see one, and only the bytes written can tell how they
+// were sorted. The whole run is taken and written in two calls that run no other code, so
+// the conditions checked here hold throughout. Returns false, having read nothing, when
+// the route is closed.
+bool sort_held_lines() {
+    const auto take = TREE01_COMMAND_FUNCTION(tree01_take_held_lines);
+    const auto write = TREE01_COMMAND_FUNCTION(tree01_write_held_lines);
+    if (take == nullptr || write == nullptr || !comparisons_are_builtin(KeyKind::kString))
+        return false;
+    const cl_object output = standard_output();
+    Tree01HeldLines lines;
+    if (take(standard_input(), output, &lines) == 0) return false;
+    const std::size_t distinct = order_distinct_held_lines(lines);
+    return write(output, lines.keys, distinct) != 0;
+}
+
 void sort_in_bulk(const cl_env_ptr env, cl_object set) {
-    const KnownStreamTest known = known_stream_test();
-    const auto direct_read = command_function<DirectReadLine>(kDirectReadLineName);
-    const auto direct_write = command_function<DirectWriteLine>(kDirectWriteLineName);
+    const auto direct_read = TREE01_COMMAND_FUNCTION(tree01_line_stream_read_line);
+    const auto direct_write = TREE01_COMMAND_FUNCTION(tree01_byte_stream_write_line);
     ReadLines read;
     bool code_may_have_run = true;
     for (;;) {
@@ -249,7 +252,7 @@ void sort_in_bulk(const cl_env_ptr env, cl_object set) {
         const bool read_directly = line != OBJNULL;
         bool private_line = true;
         if (!read_directly) {
-            private_line = keeps_lines_private(input, known);
+            private_line = keeps_lines_private(input);
             if (private_line) line = read_line(input);
             code_may_have_run = true;
         }
@@ -292,7 +295,7 @@ void run_line_sorter() {
     const cl_env_ptr env = ecl_process_env();
     cl_object set = tree01_new();
     if (kSortInBulk) {
-        sort_in_bulk(env, set);
+        if (!sort_held_lines()) sort_in_bulk(env, set);
         return;
     }
     insert_and_read_rest(env, set, read_line(standard_input()));

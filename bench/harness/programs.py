@@ -80,6 +80,18 @@ def ours_programs(route, module, command):
         programs.append(
             Program("ours-cli", f"{command} FILE", lambda path: [command, path], False, True)
         )
+        # The same command handing the module each line as a Lisp string, the route before
+        # the lines stayed bytes in the command's buffers.
+        programs.append(
+            Program(
+                "ours-cli-strings",
+                f"{command} FILE, lines as Lisp strings (TREE01_STRING_LINES=1)",
+                lambda path: [command, path],
+                False,
+                True,
+                {"TREE01_STRING_LINES": "1"},
+            )
+        )
         # The same command with the module built to insert its lines into the set one at a
         # time, the route the bulk sort replaced; built beside tree01.fas.
         by_insertion = os.path.join(os.path.dirname(module), "tree01-by-insertion.fas")

@@ -36,17 +36,13 @@ TIMEOUT = 300
 
 # What the command reckons a line of N bytes costs while its run is held (cli/run_cutter.h):
 # a run ends with the line that brings its total to the -S budget, which is never below
-# the smallest run's.
-LINE_COST = 112
-STRING_HEADER = 41
+# the smallest run's. A line is held as its bytes, its terminator and a 16-byte record.
+LINE_COST = 16
 SMALLEST_RUN = 16 * 1024
 
 
 def line_cost(length):
-    size = STRING_HEADER + length
-    if size > 2048:
-        return LINE_COST + (size + 4095) // 4096 * 4096
-    return LINE_COST + (size + size // 4 + 15) // 16 * 16
+    return length + 1 + LINE_COST
 
 
 class Runner:

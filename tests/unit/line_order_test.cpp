@@ -1,4 +1,5 @@
-// The load-time sorter's ordering of lines (module/line_order.h) against a plain stable sort:
+// The load-time sorter's ordering of lines (module/line_order.h), of strings and of lines held
+// as bytes, against a plain stable sort:
 // the first occurrence of each distinct line, in string< order, for lines that share long
 // prefixes, differ only past 8 or 96 characters, hold NUL and high bytes, and for inputs big
 // enough to be split among threads; and for strings with characters wider than a byte.
@@ -130,6 +131,40 @@ TEST_P(LineOrder, IsTheStableSortWithoutRepeats) {
 TEST_P(LineOrder, StaysSoAfterRepeatsAreDropped) {
     const std::vector<Text> &texts = GetParam().texts;
     EXPECT_EQ(sorted_by_module(texts, true), expected_order(texts));
+}
+
+// The same lines held as bytes in one buffer, each followed by a terminator, as the command
+// holds them: the records come back with the first occurrences in order at the front.
+std::vector<std::uint32_t> sorted_as_held_bytes(const std::vector<Text> &texts) {
+    std::vector<unsigned char> bytes;
+    std::vector<HeldKey> keys;
+    std::vector<std::uint64_t> offsets;
+    for (const Text &text : texts) {
+        offsets.push_back(bytes.size());
+        for (ecl_character c : text) bytes.push_back(static_cast<unsigned char>(c));
+        bytes.push_back('\n');
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        keys.push_back(held_key::make(prefix_at(bytes.data() + offsets[i], texts[i].size(), 0),
+                                      offsets[i], texts[i].size()));
+    const Tree01HeldLines held{bytes.data(), keys.data(), keys.size(), nullptr, 0};
+    const std::size_t distinct = order_distinct_held_lines(held);
+    std::vector<std::uint32_t> first;
+    for (std::size_t i = 0; i < distinct; ++i) {
+        const auto at = std::lower_bound(offsets.begin(), offsets.end(), held_key::offset(keys[i]));
+        first.push_back(static_cast<std::uint32_t>(at - offsets.begin()));
+        EXPECT_EQ(held_key::stored_length(keys[i]), texts[first.back()].size()) << "record " << i;
+    }
+    return first;
+}
+
+TEST_P(LineOrder, IsTheSameForLinesHeldAsBytes) {
+    const std::vector<Text> &texts = GetParam().texts;
+    const bool narrow = std::all_of(texts.begin(), texts.end(), [](const Text &text) {
+        return std::all_of(text.begin(), text.end(), [](ecl_character c) { return c < 256; });
+    });
+    if (!narrow) GTEST_SKIP() << "held lines are bytes";
+    EXPECT_EQ(sorted_as_held_bytes(texts), expected_order(texts));
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, LineOrder, testing::ValuesIn(order_cases()), CaseName());
