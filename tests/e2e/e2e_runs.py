@@ -356,7 +356,7 @@ def group_signals(args, report):
         work.close()
 
 
-def start(runner, argv, temporary, preexec=None):
+def start(runner, argv, temporary, preexec=None, stdin=subprocess.DEVNULL):
     """The command on `argv` with its temporary files in `temporary`, output to a pipe."""
     def setup():
         # Python ignores SIGPIPE; the command must not inherit that. No core files either.
@@ -364,7 +364,7 @@ def start(runner, argv, temporary, preexec=None):
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         if preexec is not None:
             preexec()
-    return subprocess.Popen([runner.command, "-T", temporary, *argv], stdin=subprocess.DEVNULL,
+    return subprocess.Popen([runner.command, "-T", temporary, *argv], stdin=stdin,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=runner.env,
                             preexec_fn=setup)
 
@@ -522,11 +522,21 @@ def check_signals_during_runs(report, runner, work):
     for name, sent, preexec, ends_by in cases:
         temporary = os.path.join(work.path, f"runs-{name.replace(' ', '-')}")
         os.mkdir(temporary)
-        process = start(runner, ["-S", "1b", source], temporary, preexec)
+        endless = None
+        if name.startswith("ulimit -t"):
+            # Sorting the file may take less than the CPU second; an endless input never does.
+            endless = subprocess.Popen(["yes", "0123456"], stdout=subprocess.PIPE)
+            process = start(runner, ["-S", "1b", "-"], temporary, preexec, endless.stdout)
+            endless.stdout.close()
+        else:
+            process = start(runner, ["-S", "1b", source], temporary, preexec)
         started = wait_for_files(temporary, process, 3) if sent is not None else True
         if started and sent is not None:
             process.send_signal(sent)
         status, stdout, stderr = finish(process)
+        if endless is not None:
+            endless.kill()
+            endless.wait()
         ended = status == -ends_by if ends_by else status == 0 and stdout == oracle(data)
         report.check(f"{name}: ended as it ends a filter", started and ended,
                      f"started {started}, status {status}, stderr {shorten(stderr)}")
