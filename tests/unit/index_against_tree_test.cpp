@@ -64,7 +64,7 @@ const Corruption kCorruptions[] = {
      "a key with a wrong prefix"},
 };
 
-TEST(IndexCheck, SeesEachKindOfDisagreement) {
+TEST(IndexAgainstTree, SeesEachKindOfDisagreement) {
     for (const Corruption &corruption : kCorruptions) {
         Fixture fixture;
         corruption.apply(fixture);
