@@ -406,10 +406,6 @@ def group_installed(args, report):
         space.close()
 
 
-GROUPS = {"outputs": group_outputs, "parts": group_parts, "faults": group_faults,
-          "errors": group_errors, "installed": group_installed}
-
-
 def cluster_arguments(parser):
     parser.add_argument("--program", required=True)
     parser.add_argument("--build-dir", help="installed from, by the installed group")
@@ -417,4 +413,4 @@ def cluster_arguments(parser):
 
 
 if __name__ == "__main__":
-    sys.exit(e2e_kit.main(__doc__, GROUPS, cluster_arguments))
+    sys.exit(e2e_kit.main(__doc__, e2e_kit.groups_in(globals()), cluster_arguments))

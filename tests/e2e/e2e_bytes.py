@@ -325,14 +325,5 @@ def group_options(args, report):
     report.check("no temporary file left", left == [], str(left))
 
 
-GROUPS = {
-    "routes": group_routes,
-    "route-choice": group_route_choice,
-    "spill-blocks": group_spill_blocks,
-    "long-lines": group_long_lines,
-    "options": group_options,
-}
-
-
 if __name__ == "__main__":
-    sys.exit(e2e_kit.main(__doc__, GROUPS))
+    sys.exit(e2e_kit.main(__doc__, e2e_kit.groups_in(globals())))

@@ -3,7 +3,8 @@ environment the command runs in, one way to run a program under a time bound, on
 drop to an unprivileged user, the `LC_ALL=C sort` oracle, and the command line of a driver
 of groups.
 
-A driver names its groups in a dict and ends with `sys.exit(e2e_kit.main(__doc__, GROUPS))`.
+A driver defines each group GROUP as a function group_GROUP (dashes in the name become
+underscores) and ends with `sys.exit(e2e_kit.main(__doc__, e2e_kit.groups_in(globals())))`.
 Each group is called as group(args, report); args.module_env is the environment that names
 the module given by --fas, built once and handed to the group, never kept in a global, so
 that no driver changes what another runs with.
@@ -162,6 +163,12 @@ def strace_usable():
     probe = subprocess.run(["strace", "-f", "-o", "/dev/null", "true"], stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE)
     return None if probe.returncode == 0 else "strace cannot trace here"
+
+
+def groups_in(namespace):
+    """The groups a driver defines, by the names its command line takes."""
+    return {name[len("group_"):].replace("_", "-"): value for name, value in namespace.items()
+            if name.startswith("group_") and callable(value)}
 
 
 def module_arguments(parser):

@@ -424,16 +424,5 @@ def group_settings(args, report):
         work.close()
 
 
-GROUPS = {
-    "descriptors": group_descriptors,
-    "named-pipes": group_named_pipes,
-    "line-budget": group_line_budget,
-    "boot-limits": group_boot_limits,
-    "signals": group_signals,
-    "module-file": group_module_file,
-    "settings": group_settings,
-}
-
-
 if __name__ == "__main__":
-    sys.exit(e2e_kit.main(__doc__, GROUPS))
+    sys.exit(e2e_kit.main(__doc__, e2e_kit.groups_in(globals())))

@@ -89,7 +89,5 @@ def group_errors(args, report):
         work.close()
 
 
-GROUPS = {"merge": group_merge, "errors": group_errors}
-
 if __name__ == "__main__":
-    sys.exit(e2e_kit.main(__doc__, GROUPS))
+    sys.exit(e2e_kit.main(__doc__, e2e_kit.groups_in(globals())))

@@ -180,12 +180,5 @@ def group_threads(args, report):
                      f"status {status}, most threads {most}, stderr {shorten(stderr)}")
 
 
-GROUPS = {
-    "accepted": group_accepted,
-    "refused": group_refused,
-    "threads": group_threads,
-}
-
-
 if __name__ == "__main__":
-    sys.exit(e2e_kit.main(__doc__, GROUPS))
+    sys.exit(e2e_kit.main(__doc__, e2e_kit.groups_in(globals())))

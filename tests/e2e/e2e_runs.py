@@ -659,16 +659,5 @@ def group_huge_interrupted(args, report):
         work.close()
 
 
-GROUPS = {
-    "runs": group_runs,
-    "options": group_options,
-    "temp-failures": group_temp_failures,
-    "signals": group_signals,
-    "run-files": group_run_files,
-    "huge": group_huge,
-    "huge-interrupted": group_huge_interrupted,
-}
-
-
 if __name__ == "__main__":
-    sys.exit(e2e_kit.main(__doc__, GROUPS))
+    sys.exit(e2e_kit.main(__doc__, e2e_kit.groups_in(globals())))

@@ -413,15 +413,5 @@ def group_heap_limit(args, report):
                  f"status {status}, {collections} collections, last message {shorten(last)}")
 
 
-GROUPS = {
-    "oracle": group_oracle,
-    "ecl-shell": group_ecl_shell,
-    "errors": group_errors,
-    "locate": group_locate,
-    "long-line": group_long_line,
-    "heap-limit": group_heap_limit,
-}
-
-
 if __name__ == "__main__":
-    sys.exit(e2e_kit.main(__doc__, GROUPS))
+    sys.exit(e2e_kit.main(__doc__, e2e_kit.groups_in(globals())))
