@@ -309,7 +309,8 @@ def group_faults(args, report):
             report.check(name, worker is not None and process.returncode == 0 and
                          output == expected and errors == b"" and space.scratch_left() == [],
                          f"worker {worker}, status {process.returncode}, stderr "
-                         f"{errors.decode(errors='replace')[-3000:]}, scratch left {space.scratch_left()}")
+                         f"{errors.decode(errors='replace')[-3000:]}, "
+                         f"scratch left {space.scratch_left()}")
 
         for number in (signal.SIGINT, signal.SIGTERM):
             name = f"interrupted by {signal.Signals(number).name} while sorting"

@@ -52,8 +52,9 @@ class Runner:
 
 def check_routes(report, runner, name, argv, data=b"", expected=None, prepare=None, env=None):
     """Every route gives the same status, output and messages; with `expected` (status,
-    output), that is what they give. `env` adds to the environment. `prepare`, when given, is called before each run and
-    returns a cleanup to call after it (for inputs a run uses up, like a FIFO)."""
+    output), that is what they give. `env` adds to the environment. `prepare`, when given,
+    is called before each run and returns a cleanup to call after it (for inputs a run uses
+    up, like a FIFO)."""
     results = {}
     for route, changes in ROUTES.items():
         cleanup = prepare() if prepare else None

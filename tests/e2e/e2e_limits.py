@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """tree01-sort at the limits a user can meet: descriptor limits, named pipes, an endless line,
 resource limits at start-up, malformed settings, wrong or unreadable modules and borrowed
-signals. Each case is run beside `LC_ALL=C sort -u` under the same conditions where the two should agree. Every
-run is bounded in time: a hang is a failure, not a stuck test.
+signals. Each case is run beside `LC_ALL=C sort -u` under the same conditions where the two
+should agree. Every run is bounded in time: a hang is a failure, not a stuck test.
 
 Usage: e2e_limits.py GROUP --command PATH --fas PATH --ecl PATH --build-dir PATH
 """

@@ -4,8 +4,9 @@
 
 Usage: e2e_tree01_sort.py GROUP --command PATH --fas PATH --ecl PATH --build-dir PATH
 
-GROUP is one of: oracle, ecl-shell, errors, locate, long-line, heap-limit. Random inputs are seeded from
-E2E_SEED when it is set, otherwise from the clock; a failing random case prints its seed.
+GROUP is one of: oracle, ecl-shell, errors, locate, long-line, heap-limit. Random inputs are
+seeded from E2E_SEED when it is set, otherwise from the clock; a failing random case prints
+its seed.
 """
 
 import os
