@@ -10,22 +10,21 @@ installed (the program installed under a prefix), faults (a worker killed while 
 merging, the program interrupted), errors. Every run is bounded in time.
 """
 
-import argparse
 import contextlib
 import os
 import pty
 import random
 import select
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from e2e_tree01_sort import Report, base_env, chosen_seed, random_bytes, shorten  # noqa: E402
+import e2e_kit  # noqa: E402
+from e2e_inputs import chosen_seed, random_bytes  # noqa: E402
+from e2e_kit import Workspace, base_env, run, shorten, sorted_output  # noqa: E402
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 WORKERS = 3
@@ -55,8 +54,7 @@ class RunningCluster:
         deadline = time.time() + 60
         while not os.path.exists(self.file) and time.time() < deadline:
             time.sleep(0.1)
-        found = subprocess.run([SYSTEM_PYTHON, "-c", waiting], stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, timeout=90)
+        found = run([SYSTEM_PYTHON, "-c", waiting], timeout=90)
         if found.returncode != 0:
             self.close()
             raise RuntimeError("the test cluster did not start")
@@ -86,42 +84,24 @@ def space_and_cluster():
         space.close()
 
 
-class Space:
+class Space(Workspace):
     """Inputs, scratch and output directories of one group, removed at the end."""
 
     def __init__(self):
-        self.path = tempfile.mkdtemp(prefix="tree01-cluster-test-")
+        super().__init__(prefix="tree01-cluster-test-")
         self.scratch = os.path.join(self.path, "scratch")
         os.mkdir(self.scratch)
-        self.count = 0
-
-    def file(self, data):
-        self.count += 1
-        path = os.path.join(self.path, f"input{self.count}")
-        with open(path, "wb") as out:
-            out.write(data)
-        return path
-
-    def fresh(self, name):
-        self.count += 1
-        return os.path.join(self.path, f"{name}{self.count}")
 
     def scratch_left(self):
         return os.listdir(self.scratch)
 
-    def close(self):
-        shutil.rmtree(self.path, ignore_errors=True)
-
 
 def oracle(paths):
-    return subprocess.run(["sort", "-u", *paths], stdout=subprocess.PIPE, env=base_env(),
-                          check=True).stdout
+    return sorted_output(paths)
 
 
-def run_program(args, space, argv, **extra):
-    return subprocess.run([args.program, "--scratch", space.scratch, *argv],
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, env=base_env(), timeout=TIMEOUT, **extra)
+def run_program(args, space, argv):
+    return run([args.program, "--scratch", space.scratch, *argv], timeout=TIMEOUT)
 
 
 def read_parts(directory):
@@ -329,7 +309,8 @@ def group_faults(args, report):
             report.check(name, worker is not None and process.returncode == 0 and
                          output == expected and errors == b"" and space.scratch_left() == [],
                          f"worker {worker}, status {process.returncode}, stderr "
-                         f"{errors.decode(errors='replace')[-3000:]}, scratch left {space.scratch_left()}")
+                         f"{errors.decode(errors='replace')[-3000:]}, "
+                         f"scratch left {space.scratch_left()}")
 
         for number in (signal.SIGINT, signal.SIGTERM):
             name = f"interrupted by {signal.Signals(number).name} while sorting"
@@ -390,8 +371,7 @@ def group_errors(args, report):
                          os.listdir(full) == ["other"],
                          f"status {result.returncode}, stderr {shorten(result.stderr)}, "
                          f"scratch left {space.scratch_left()}")
-        result = subprocess.run([args.program, "--scheduler", cluster.address, good],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        result = run([args.program, "--scheduler", cluster.address, good], timeout=TIMEOUT)
         report.check("a running cluster without --scratch", result.returncode == 2 and
                      b"--scratch" in result.stderr and result.stdout == b"",
                      f"status {result.returncode}, stderr {shorten(result.stderr)}")
@@ -415,35 +395,23 @@ def group_installed(args, report):
         # runtime's own directory, which must not come to point into this test's files.
         stage = os.path.join(space.path, "stage")
         prefix = os.path.join(space.path, "prefix")
-        subprocess.run([args.cmake, "--install", args.build_dir, "--prefix", prefix],
-                       stdout=subprocess.DEVNULL, check=True, timeout=TIMEOUT,
-                       env=dict(os.environ, DESTDIR=stage))
+        install = run([args.cmake, "--install", args.build_dir, "--prefix", prefix],
+                      stdout=subprocess.DEVNULL, timeout=TIMEOUT, env=base_env(DESTDIR=stage))
+        assert install.returncode == 0, install.stderr
         program = stage + os.path.join(prefix, "bin", "tree01-sort-cluster")
         paths = [space.file(b"b\na\nb\n"), space.file(b"c\na")]
-        result = subprocess.run([program, "--workers", "2", "--scratch", space.scratch, *paths],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=base_env(), timeout=TIMEOUT, cwd="/")
+        result = run([program, "--workers", "2", "--scratch", space.scratch, *paths],
+                     timeout=TIMEOUT, cwd="/")
         check_clean_run(report, "the installed program", result, oracle(paths), space)
     finally:
         space.close()
 
 
-GROUPS = {"outputs": group_outputs, "parts": group_parts, "faults": group_faults,
-          "errors": group_errors, "installed": group_installed}
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("group", choices=sorted(GROUPS))
+def cluster_arguments(parser):
     parser.add_argument("--program", required=True)
-    parser.add_argument("--command", required=True)
     parser.add_argument("--build-dir", help="installed from, by the installed group")
     parser.add_argument("--cmake", default="cmake")
-    args = parser.parse_args()
-    report = Report()
-    GROUPS[args.group](args, report)
-    return report.finish()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e_kit.main(__doc__, e2e_kit.groups_in(globals()), cluster_arguments))

@@ -13,14 +13,13 @@ GROUP is one of: routes, route-choice, spill-blocks, long-lines, options.
 import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_tree01_sort import (BYTE_CASES, Workspace, base_env, chosen_seed,  # noqa: E402
-                             group_arguments, run_group, shorten)
+import e2e_kit
+from e2e_inputs import BYTE_CASES, chosen_seed
+from e2e_kit import Workspace, module_env, outcome, run, shorten, sort_result, sorted_output
 
 TIMEOUT = 120
 
@@ -36,16 +35,14 @@ ROUTES = {
 class Runner:
     def __init__(self, args):
         self.command = args.command
-        self.fas = os.path.abspath(args.fas)
+        self.fas = args.fas
         self.temporary = tempfile.mkdtemp(prefix="tree01-e2e-bytes-")
 
     def env(self, **changes):
-        return base_env(**({"TREE01_FAS": self.fas, "TMPDIR": self.temporary} | changes))
+        return module_env(self.fas, **({"TMPDIR": self.temporary} | changes))
 
-    def run(self, argv, data=b"", env=None, stdin=None):
-        return subprocess.run([self.command, *argv], input=None if stdin else data,
-                              stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              env=env or self.env(), timeout=TIMEOUT)
+    def run(self, argv, data=b"", env=None):
+        return run([self.command, *argv], data, env=env or self.env(), timeout=TIMEOUT)
 
     def close(self):
         left = os.listdir(self.temporary)
@@ -53,20 +50,11 @@ class Runner:
         return left
 
 
-def oracle(argv, data=b""):
-    result = subprocess.run(["sort", "-u", *argv], input=data, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=base_env(), timeout=TIMEOUT)
-    return result
-
-
-def outcome(result):
-    return (result.returncode, result.stdout, result.stderr)
-
-
 def check_routes(report, runner, name, argv, data=b"", expected=None, prepare=None, env=None):
     """Every route gives the same status, output and messages; with `expected` (status,
-    output), that is what they give. `env` adds to the environment. `prepare`, when given, is called before each run and
-    returns a cleanup to call after it (for inputs a run uses up, like a FIFO)."""
+    output), that is what they give. `env` adds to the environment. `prepare`, when given,
+    is called before each run and returns a cleanup to call after it (for inputs a run uses
+    up, like a FIFO)."""
     results = {}
     for route, changes in ROUTES.items():
         cleanup = prepare() if prepare else None
@@ -84,9 +72,7 @@ def check_routes(report, runner, name, argv, data=b"", expected=None, prepare=No
 
 
 def sorted_unique(data, terminator=b"\n"):
-    result = oracle(["-z"] if terminator == b"\0" else [], data)
-    assert result.returncode == 0, result.stderr
-    return result.stdout
+    return sorted_output(["-z"] if terminator == b"\0" else [], data)
 
 
 def block_edge_input(block):
@@ -284,7 +270,7 @@ def check_like_sort(report, runner, name, argv, data=b"", output=None, setup=Non
             if program == "tree01":
                 result = runner.run(here, data)
             else:
-                result = oracle(here, data)
+                result = sort_result(here, data, timeout=TIMEOUT)
             written = None
             if output and os.path.isfile(os.path.join(place, output)):
                 with open(os.path.join(place, output), "rb") as f:
@@ -330,7 +316,7 @@ def group_options(args, report):
     # failure depends on when its buffer goes out.
     for name, argv in (("-o /dev/full", ["-o", "/dev/full"]),
                        ("-z -o /dev/full", ["-z", "-o", "/dev/full"])):
-        ours, theirs = runner.run(argv, data), oracle(argv, data)
+        ours, theirs = runner.run(argv, data), sort_result(argv, data, timeout=TIMEOUT)
         reason = b": /dev/full: No space left on device"
         report.check(name, ours.returncode == theirs.returncode == 2 and ours.stdout == b"" and
                      ours.stderr == b"tree01-sort: write failed" + reason + b"\n" and
@@ -340,18 +326,5 @@ def group_options(args, report):
     report.check("no temporary file left", left == [], str(left))
 
 
-GROUPS = {
-    "routes": group_routes,
-    "route-choice": group_route_choice,
-    "spill-blocks": group_spill_blocks,
-    "long-lines": group_long_lines,
-    "options": group_options,
-}
-
-
-def main():
-    return run_group(GROUPS, group_arguments(__doc__.splitlines()[0], GROUPS))
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e_kit.main(__doc__, e2e_kit.groups_in(globals())))

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """tree01-sort at the limits a user can meet: descriptor limits, named pipes, an endless line,
 resource limits at start-up, malformed settings, wrong or unreadable modules and borrowed
-signals. Each case is run beside `LC_ALL=C sort -u` under the same conditions where the two should agree. Every
-run is bounded in time: a hang is a failure, not a stuck test.
+signals. Each case is run beside `LC_ALL=C sort -u` under the same conditions where the two
+should agree. Every run is bounded in time: a hang is a failure, not a stuck test.
 
 Usage: e2e_limits.py GROUP --command PATH --fas PATH --ecl PATH --build-dir PATH
 """
@@ -14,32 +14,22 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 
-import e2e_tree01_sort as common
-from e2e_tree01_sort import Workspace, base_env, shorten
+import e2e_kit
+from e2e_kit import (Workspace, as_nobody, base_env, like_sort_message, outcome, run,
+                     runnable_as_nobody, shorten, sorted_output, strace_usable, with_limit)
 
 # A case that hangs is cut off after this long and fails.
 BOUND = 30
 
 
-def run_bounded(argv, env, stdin=subprocess.DEVNULL, preexec=None, cwd=None):
+def run_bounded(argv, env, **options):
     """Runs argv; returns (status, stdout, stderr), with status None when it had to be killed."""
-    try:
-        result = subprocess.run(argv, stdin=stdin, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=env, timeout=BOUND,
-                                preexec_fn=preexec, cwd=cwd)
-    except subprocess.TimeoutExpired as expired:
-        return None, expired.stdout or b"", expired.stderr or b""
-    return result.returncode, result.stdout, result.stderr
+    return outcome(run(argv, env=env, timeout=BOUND, **options))
 
 
-def with_limit(which, soft, hard=None):
-    def preexec():
-        resource.setrlimit(which, (soft, soft if hard is None else hard))
-    return preexec
-
-
-def like_sort(report, name, command, operands, preexec=None, stdin_path=None):
+def like_sort(report, name, args, operands, preexec=None, stdin_path=None):
     """The command and sort, run alike, must end alike: same status, output and message."""
     def run_one(argv, env):
         if stdin_path is None:
@@ -47,8 +37,8 @@ def like_sort(report, name, command, operands, preexec=None, stdin_path=None):
         with open(stdin_path, "rb") as stdin:
             return run_bounded(argv, env, stdin=stdin, preexec=preexec)
     oracle = run_one(["sort", "-u", *operands], base_env())
-    got = run_one([command, *operands], common.MODULE_ENV)
-    expected_err = oracle[2].replace(b"sort: ", b"tree01-sort: ", 1)
+    got = run_one([args.command, *operands], args.module_env)
+    expected_err = like_sort_message(oracle[2])
     report.check(name, got[0] == oracle[0] and got[1] == oracle[1] and got[2] == expected_err,
                  f"status {got[0]} (sort {oracle[0]}), stderr {shorten(got[2])} "
                  f"(sort {shorten(oracle[2])}), stdout {shorten(got[1])}")
@@ -62,21 +52,21 @@ def group_descriptors(args, report):
         small = work.file(b"b\na\nb\n")
         many = [work.file(b"line %d\nshared\n" % i) for i in range(300)]
         nofile = resource.RLIMIT_NOFILE
-        like_sort(report, "one FILE, 4 descriptors", args.command, [small],
+        like_sort(report, "one FILE, 4 descriptors", args, [small],
                   with_limit(nofile, 4))
-        like_sort(report, "standard input, 4 descriptors", args.command, [],
+        like_sort(report, "standard input, 4 descriptors", args, [],
                   with_limit(nofile, 4), stdin_path=small)
-        like_sort(report, "300 FILEs, 32 descriptors", args.command, many,
+        like_sort(report, "300 FILEs, 32 descriptors", args, many,
                   with_limit(nofile, 32))
-        like_sort(report, "one FILE 3000 times, 16 descriptors", args.command, [small] * 3000,
+        like_sort(report, "one FILE 3000 times, 16 descriptors", args, [small] * 3000,
                   with_limit(nofile, 16))
-        like_sort(report, "a missing FILE after 300, 32 descriptors", args.command,
+        like_sort(report, "a missing FILE after 300, 32 descriptors", args,
                   many + [os.path.join(work.path, "missing")], with_limit(nofile, 32))
     finally:
         work.close()
 
 
-def fifo_case(report, name, command, work, fifos, writer_script, operands, expect):
+def fifo_case(report, name, args, work, fifos, writer_script, operands, expect):
     """Runs the command on named pipes fed by a shell writer; the writer is killed at the end
     wherever it is blocked."""
     for fifo in fifos:
@@ -84,7 +74,7 @@ def fifo_case(report, name, command, work, fifos, writer_script, operands, expec
     writer = subprocess.Popen(["sh", "-c", writer_script], cwd=work.path,
                               start_new_session=True)
     try:
-        got = run_bounded([command, *operands], common.MODULE_ENV, cwd=work.path)
+        got = run_bounded([args.command, *operands], args.module_env, cwd=work.path)
     finally:
         try:
             os.killpg(writer.pid, signal.SIGKILL)
@@ -106,9 +96,9 @@ def group_named_pipes(args, report):
         work.file(lines, name="lines")
         expected = b"".join(line + b"\n" for line in sorted(set(lines.split(b"\n")[:-1]
                                                                  + [b"zz"])))
-        fifo_case(report, "a full pipe before a second one", args.command, work, ["A", "B"],
+        fifo_case(report, "a full pipe before a second one", args, work, ["A", "B"],
                   "cat lines > A; printf 'zz\\n' > B", ["A", "B"], (0, expected, b""))
-        fifo_case(report, "a pipe without a writer, then a missing FILE", args.command, work,
+        fifo_case(report, "a pipe without a writer, then a missing FILE", args, work,
                   ["C"], "true", ["C", "missing"],
                   (2, b"", b"tree01-sort: cannot read: missing: No such file or directory\n"))
     finally:
@@ -131,7 +121,7 @@ def group_line_budget(args, report):
     """A line without end counts against the heap limit: it fails with "memory exhausted"
     while the process stays near the limit, instead of growing with the input."""
     limit_mib = 32
-    env = common.MODULE_ENV | {"TREE01_HEAP_SIZE": f"{limit_mib}M"}
+    env = args.module_env | {"TREE01_HEAP_SIZE": f"{limit_mib}M"}
     _, _, baseline = peak_rss_kib([args.command], env, subprocess.DEVNULL)
     # 512 MiB of zeros: the generator ends of itself, and dies of SIGPIPE when the command
     # stops reading.
@@ -155,19 +145,6 @@ def under_address_sanitizer():
     return "asan" in os.environ.get("LD_PRELOAD", "")
 
 
-def as_nobody_with(which=None, soft=None):
-    """Drops to an unprivileged user when root (root is exempt from the process limit), then
-    lowers the limit, if one is given."""
-    def preexec():
-        if os.geteuid() == 0:
-            os.setgroups([])
-            os.setgid(65534)
-            os.setuid(65534)
-        if which is not None:
-            resource.setrlimit(which, (soft, soft))
-    return preexec
-
-
 def check_outcome(report, name, got, status, stdout, stderr_start):
     report.check(name, got[0] == status and got[1] == stdout and got[2].startswith(stderr_start)
                  and got[2].count(b"\n") == (1 if stderr_start else 0),
@@ -183,7 +160,7 @@ def group_boot_limits(args, report):
         small = work.file(b"b\na\nb\n")
         # About 75 MB of heap: more than fits in 64 MiB of address space.
         big = work.file(b"".join(b"%040d\n" % (i * 7919 % 300_007) for i in range(300_000)))
-        env = common.MODULE_ENV
+        env = args.module_env
         os.chmod(work.path, 0o755)
         os.chmod(small, 0o644)
         MiB = 1 << 20
@@ -204,7 +181,7 @@ def group_boot_limits(args, report):
             check_outcome(report, "more lines than 64 MiB of address space hold",
                           run_bounded([args.command, big], env,
                                       preexec=with_limit(address, 64 * MiB)), 0,
-                          common.sort_oracle([big]), b"")
+                          sorted_output([big]), b"")
             check_outcome(report, "too little address space to start",
                           run_bounded([args.command, small], env,
                                       preexec=with_limit(address, 24 * MiB)), 2, b"",
@@ -217,17 +194,13 @@ def group_boot_limits(args, report):
                           run_bounded([args.command, small], env,
                                       preexec=with_limit(resource.RLIMIT_STACK, 80 * 1024)),
                           2, b"", b"tree01-sort: cannot start: the stack limit (ulimit -s)")
-        # The build tree may lie where the unprivileged user cannot reach it.
-        try:
-            reachable = run_bounded([args.command, small], env, preexec=as_nobody_with())[0] == 0
-        except PermissionError:
-            reachable = False
-        if not reachable:
+        # Root is exempt from the process limit.
+        if not runnable_as_nobody([args.command, small], env):
             report.skip("one process allowed", "the command is not runnable as nobody here")
         else:
             check_outcome(report, "one process allowed",
                           run_bounded([args.command, small], env,
-                                      preexec=as_nobody_with(resource.RLIMIT_NPROC, 1)),
+                                      preexec=as_nobody(with_limit(resource.RLIMIT_NPROC, 1))),
                           0, b"a\nb\n", b"")
     finally:
         work.close()
@@ -248,7 +221,7 @@ def group_signals(args, report):
     the process, and so does the soft CPU limit's SIGXCPU, as they end sort."""
     for sig in (signal.SIGPWR, signal.SIGXCPU):
         outcomes = {}
-        for program, env in (("sort", base_env()), (args.command, common.MODULE_ENV)):
+        for program, env in (("sort", base_env()), (args.command, args.module_env)):
             child = subprocess.Popen([program], stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      env=env)
@@ -256,8 +229,8 @@ def group_signals(args, report):
                 for _ in range(BOUND * 10):
                     if program == "sort" or booted(child.pid):
                         break
-                    common.time.sleep(0.1)
-                common.time.sleep(0.2)
+                    time.sleep(0.1)
+                time.sleep(0.2)
                 child.send_signal(sig)
                 outcomes[program] = child.wait(timeout=BOUND)
             except subprocess.TimeoutExpired:
@@ -272,7 +245,7 @@ def group_signals(args, report):
     # An endless input of one repeated line costs CPU and no memory; the hard limit ends a
     # run that ignores the soft one.
     outcomes = {}
-    for program, env in (("sort", base_env()), (args.command, common.MODULE_ENV)):
+    for program, env in (("sort", base_env()), (args.command, args.module_env)):
         generator = subprocess.Popen(["yes"], stdout=subprocess.PIPE)
         try:
             outcomes[program] = run_bounded(
@@ -290,9 +263,8 @@ def fail_call(argv, env, syscall, pattern, work):
     """Runs argv with the first `syscall` call whose traced line matches `pattern` failing with
     EIO; returns (status, stdout, stderr), or None when no call matches."""
     log = os.path.join(work.path, "trace")
-    subprocess.run(["strace", "-f", "-o", log, "-e", f"trace={syscall}", *argv], env=env,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=BOUND)
+    run(["strace", "-f", "-o", log, "-e", f"trace={syscall}", *argv], env=env,
+        stdout=subprocess.DEVNULL, timeout=BOUND)
     position = 0
     with open(log, errors="replace") as trace:
         for line in trace:
@@ -306,24 +278,27 @@ def fail_call(argv, env, syscall, pattern, work):
     return None
 
 
+def ecl_namestring(args, pathname_form):
+    """The namestring of a pathname as the runtime itself works it out."""
+    form = f"(progn (princ (namestring {pathname_form})) (ext:quit 0))"
+    return run([args.ecl, "--norc", "--eval", form], timeout=BOUND).stdout.decode()
+
+
 def check_read_errors(report, args, work, small):
     """A read of the module and a stat of the runtime's own library directory while it boots,
     each failing with EIO: one line naming the failure, status 2."""
-    why = common.strace_usable()
+    why = strace_usable()
     if why is not None:
         report.skip("EIO reading the module, and while booting", why)
         return
-    fas = os.path.abspath(args.fas)
-    got = fail_call([args.command, small], common.MODULE_ENV, "pread64", r'"\\177ELF', work)
+    fas = args.fas
+    got = fail_call([args.command, small], args.module_env, "pread64", r'"\\177ELF', work)
     report.check("EIO reading the module", got == (
         2, b"", f"tree01-sort: cannot read the module: {fas}: Input/output error\n".encode()),
         repr(got))
-    library = subprocess.run([args.ecl, "--norc", "--eval", "(progn (princ (namestring "
-                              "(si::get-library-pathname))) (ext:quit 0))"],
-                             stdin=subprocess.DEVNULL, capture_output=True,
-                             timeout=BOUND).stdout.decode()
+    library = ecl_namestring(args, "(si::get-library-pathname)")
     # The runtime finds the true name of its library directory one component at a time.
-    got = fail_call([args.command, small], common.MODULE_ENV, "newfstatat",
+    got = fail_call([args.command, small], args.module_env, "newfstatat",
                     re.escape(f'"{library}"') + ".*AT_SYMLINK_NOFOLLOW", work)
     if got is None:
         report.skip("EIO while booting", f"no newfstatat of {library} traced")
@@ -382,16 +357,13 @@ def group_module_file(args, report):
             source = work.file(b"void init_fas_CODE(void *block) { (void)block; }\n",
                                name="empty.c")
             empty = os.path.join(work.path, "empty.fas")
-            subprocess.run([compiler, "-shared", "-fPIC", "-o", empty, source], check=True)
+            compiled = run([compiler, "-shared", "-fPIC", "-o", empty, source])
+            assert compiled.returncode == 0, compiled.stderr
             wrong.append(("a shared object with an empty entry point", empty,
                           one_line(rb".*empty\.fas is not the tree01 module: loading it "
                                    rb"defined no pull-data function")))
         # Another fasl of the runtime's own, which loads cleanly and defines other things.
-        ecl_library = subprocess.run([args.ecl, "--norc", "--eval",
-                                      '(progn (princ (namestring (translate-logical-pathname '
-                                      '"SYS:deflate.fas"))) (ext:quit 0))'],
-                                     stdin=subprocess.DEVNULL, capture_output=True,
-                                     timeout=BOUND).stdout.decode()
+        ecl_library = ecl_namestring(args, '(translate-logical-pathname "SYS:deflate.fas")')
         if os.path.exists(ecl_library):
             wrong.append(("another fasl (ECL's deflate.fas)", ecl_library,
                           one_line(rb".*deflate\.fas is not the tree01 module: .*")))
@@ -439,36 +411,18 @@ def group_settings(args, report):
              invalid + rb"GC_INITIAL_HEAP_SIZE '32M': more than the heap limit of 20M\n"),
         ]
         for changes, message in cases:
-            got = run_bounded([args.command, small], common.MODULE_ENV | changes)
+            got = run_bounded([args.command, small], args.module_env | changes)
             report.check(f"refused: {changes}", got[0] == 2 and got[1] == b""
                          and re.fullmatch(message, got[2]) is not None,
                          f"status {got[0]}, stderr {shorten(got[2])}")
         for changes in ({"TREE01_HEAP_SIZE": "262144G"}, {"TREE01_HEAP_SIZE": "64m"},
                         {"GC_INITIAL_HEAP_SIZE": "32M", "TREE01_HEAP_SIZE": "64M"}):
-            got = run_bounded([args.command, small], common.MODULE_ENV | changes)
+            got = run_bounded([args.command, small], args.module_env | changes)
             report.check(f"accepted: {changes}", got == (0, b"a\nb\n", b""),
                          f"status {got[0]}, stderr {shorten(got[2])}")
     finally:
         work.close()
 
 
-GROUPS = {
-    "descriptors": group_descriptors,
-    "named-pipes": group_named_pipes,
-    "line-budget": group_line_budget,
-    "boot-limits": group_boot_limits,
-    "signals": group_signals,
-    "module-file": group_module_file,
-    "settings": group_settings,
-}
-
-
-def main():
-    args = common.group_arguments(__doc__.splitlines()[0], GROUPS)
-    args.command = os.path.abspath(args.command)
-    common.MODULE_ENV = base_env(TREE01_FAS=os.path.abspath(args.fas))
-    return common.run_group(GROUPS, args)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e_kit.main(__doc__, e2e_kit.groups_in(globals())))

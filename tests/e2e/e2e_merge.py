@@ -9,27 +9,17 @@ GROUP is one of: merge (outputs against the oracle), errors.
 
 import os
 import random
-import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_tree01_sort import (BYTE_CASES, TEXT_CASES, Workspace, base_env,  # noqa: E402
-                             chosen_seed, group_arguments, random_bytes, run_group, shorten)
-
-TIMEOUT = 120
+import e2e_kit
+from e2e_inputs import BYTE_CASES, TEXT_CASES, chosen_seed, random_bytes
+from e2e_kit import Workspace, run, shorten, sort_result, sorted_output
 
 
 def sorted_bytes(data, unique=True):
     """`data`'s lines in byte order, as a sorted input to merge."""
-    result = subprocess.run(["sort", *(["-u"] if unique else [])], input=data,
-                            stdout=subprocess.PIPE, env=base_env(), check=True)
-    return result.stdout
-
-
-def run(argv, stdin_data=b"", env=None):
-    return subprocess.run(argv, input=stdin_data, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, env=env or base_env(), timeout=TIMEOUT)
+    return sorted_output([], data, unique)
 
 
 def merge_cases(rng):
@@ -61,10 +51,10 @@ def group_merge(args, report):
     try:
         for name, inputs, options, stdin_data in merge_cases(rng):
             paths = [data if data == "-" else work.file(data) for data in inputs]
-            expected = run(["sort", "-m", "-u", *paths], stdin_data).stdout
+            expected = sort_result(["-m", *paths], stdin_data).stdout
             for spelling in ("-m", "--merge"):
                 result = run([args.command, spelling, "-T", temporary, *options, *paths],
-                             stdin_data)
+                             stdin_data, env=args.module_env)
                 ok = (result.returncode == 0 and result.stdout == expected and
                       result.stderr == b"")
                 report.check(f"{name} ({spelling})", ok,
@@ -89,7 +79,7 @@ def group_errors(args, report):
             ("bad batch size", ["--batch-size", "1", good], "invalid --batch-size argument"),
         ]
         for name, argv, message in cases:
-            result = run([args.command, "-m", *argv])
+            result = run([args.command, "-m", *argv], b"", env=args.module_env)
             lines = result.stderr.decode(errors="replace").splitlines()
             ok = (result.returncode == 2 and result.stdout == b"" and lines and
                   message in lines[0])
@@ -99,7 +89,5 @@ def group_errors(args, report):
         work.close()
 
 
-GROUPS = {"merge": group_merge, "errors": group_errors}
-
 if __name__ == "__main__":
-    sys.exit(run_group(GROUPS, group_arguments(__doc__.splitlines()[0], GROUPS)))
+    sys.exit(e2e_kit.main(__doc__, e2e_kit.groups_in(globals())))

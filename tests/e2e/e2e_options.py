@@ -14,18 +14,12 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_tree01_sort import (Workspace, base_env, expected_like_sort,  # noqa: E402
-                             group_arguments, run_group, shorten)
+import e2e_kit
+from e2e_kit import Workspace, like_sort_message, run, shorten, sort_result
 
 TIMEOUT = 300
 # Inputs from this many lines up are sorted by several threads unless --parallel says not.
 THREADED_LINES = 1 << 16
-
-
-def run(argv, data, env):
-    return subprocess.run(argv, input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          env=env, timeout=TIMEOUT)
 
 
 def inputs(rng):
@@ -37,7 +31,7 @@ def inputs(rng):
 
 def group_accepted(args, report):
     """Options scripts pass to `sort -u`, alone and bundled: the same output as sort's."""
-    env = base_env(TREE01_FAS=os.path.abspath(args.fas))
+    env = args.module_env
     work = Workspace()
     try:
         temporary = os.path.join(work.path, "tmp")
@@ -54,8 +48,8 @@ def group_accepted(args, report):
             path = work.file(data)
             for options in option_sets:
                 for argv in (options + [path], [path] + options, options + ["--", path]):
-                    expected = run(["sort", "-u", *argv], b"", env)
-                    result = run([args.command, *argv], b"", env)
+                    expected = sort_result(argv, timeout=TIMEOUT)
+                    result = run([args.command, *argv], b"", env=env, timeout=TIMEOUT)
                     report.check(f"{label}: {' '.join(argv)}",
                                  expected.returncode == 0 and result.returncode == 0 and
                                  result.stdout == expected.stdout and result.stderr == b"",
@@ -64,7 +58,8 @@ def group_accepted(args, report):
                      str(os.listdir(temporary)))
 
         # More threads than can be counted is no limit, where sort runs out of memory.
-        result = run([args.command, "--parallel=99999999999999999999999"], b"b\na\n", env)
+        result = run([args.command, "--parallel=99999999999999999999999"], b"b\na\n",
+                     env=env, timeout=TIMEOUT)
         report.check("--parallel beyond any count", result.returncode == 0 and
                      result.stdout == b"a\nb\n", f"status {result.returncode}")
 
@@ -72,18 +67,18 @@ def group_accepted(args, report):
         for value in ("0", "00", "+0", "abc", "-1", "-0", "", "+", " ", "1x", "1k", "2 ",
                       "0x10"):
             argv = [f"--parallel={value}", "-u"]
-            expected = run(["sort", *argv], b"a\n", env)
-            result = run([args.command, *argv], b"a\n", env)
-            wanted = expected_like_sort(expected)
+            expected = sort_result(argv, b"a\n", unique=False, timeout=TIMEOUT)
+            result = run([args.command, *argv], b"a\n", env=env, timeout=TIMEOUT)
+            wanted = like_sort_message(expected.stderr)
             report.check(f"--parallel={value!r}",
                          expected.returncode == 2 and result.returncode == 2 and
                          result.stdout == b"" and result.stderr == wanted,
                          f"status {result.returncode}, stderr {shorten(result.stderr)}, "
                          f"expected {shorten(wanted)}")
-        expected = run(["sort", "--parallel"], b"a\n", env)
-        result = run([args.command, "--parallel"], b"a\n", env)
+        expected = sort_result(["--parallel"], b"a\n", unique=False, timeout=TIMEOUT)
+        result = run([args.command, "--parallel"], b"a\n", env=env, timeout=TIMEOUT)
         report.check("--parallel without its argument", result.returncode == 2 and
-                     result.stderr == expected_like_sort(expected), shorten(result.stderr))
+                     result.stderr == like_sort_message(expected.stderr), shorten(result.stderr))
     finally:
         work.close()
 
@@ -96,7 +91,7 @@ def group_refused(args, report):
     """Options of sort that change what is written, which the command cannot honour: one
     line naming the option as it was given and why, status 2, nothing written, before any
     FILE is looked at (FILE-AFTER does not exist)."""
-    env = base_env(TREE01_FAS=os.path.abspath(args.fas))
+    env = args.module_env
     cases = [(["-" + letter], "-" + letter, ORDERING) for letter in "bdfghiMnRrV"]
     cases += [
         (["-k", "2"], "-k", ORDERING),
@@ -124,14 +119,14 @@ def group_refused(args, report):
          "tree01-sort reads only the files named as operands"),
     ]
     for argv, named, reason in cases:
-        result = run([args.command, *argv], b"b\na\n", env)
+        result = run([args.command, *argv], b"b\na\n", env=env, timeout=TIMEOUT)
         expected = f"tree01-sort: option '{named}' is not supported: {reason}\n".encode()
         report.check(" ".join(argv), result.returncode == 2 and result.stdout == b"" and
                      result.stderr == expected,
                      f"status {result.returncode}, stderr {shorten(result.stderr)}, "
                      f"expected {shorten(expected)}")
 
-    result = run([args.command, "--help"], b"", env)
+    result = run([args.command, "--help"], b"", env=env, timeout=TIMEOUT)
     listed = [b"--merge", b"--output=FILE", b"--parallel=N", b"--buffer-size=SIZE",
               b"--temporary-directory=DIR", b"--zero-terminated", b"--batch-size", b"--unique",
               b"--stable", b"--sort", b"--check"]
@@ -170,10 +165,10 @@ def group_threads(args, report):
     """--parallel=N: at most N threads sort and at most N mark for the collector, the main
     thread being one of each (the two never work at once), so --parallel=1 runs a single
     thread. Without it an input read through a pipe is marked and sorted by several."""
-    env = base_env(TREE01_FAS=os.path.abspath(args.fas))
+    env = args.module_env
     rng = random.Random(11)
     data = b"".join(b"%x\n" % rng.randrange(1 << 40) for _ in range(THREADED_LINES * 8))
-    expected = run(["sort", "-u"], data, env).stdout
+    expected = sort_result([], data, timeout=TIMEOUT).stdout
     runs = [("--parallel=1", 1), ("--parallel=2", 2)]
     if (os.cpu_count() or 1) > 1:
         runs.append(("no --parallel", None))
@@ -185,16 +180,5 @@ def group_threads(args, report):
                      f"status {status}, most threads {most}, stderr {shorten(stderr)}")
 
 
-GROUPS = {
-    "accepted": group_accepted,
-    "refused": group_refused,
-    "threads": group_threads,
-}
-
-
-def main():
-    return run_group(GROUPS, group_arguments(__doc__.splitlines()[0], GROUPS))
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e_kit.main(__doc__, e2e_kit.groups_in(globals())))

@@ -28,9 +28,10 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_tree01_sort import (BYTE_CASES, Workspace, base_env, chosen_seed,  # noqa: E402
-                             group_arguments, run_group, shorten, strace_usable)
+import e2e_kit
+from e2e_inputs import BYTE_CASES, chosen_seed
+from e2e_kit import (Workspace, base_env, like_sort_message, module_env, run, shorten,
+                     sort_result, sorted_output, strace_usable, with_limit)
 
 TIMEOUT = 300
 
@@ -53,20 +54,17 @@ class Runner:
         self.command = command
         self.temporary = tempfile.mkdtemp(prefix="tree01-e2e-tmp-")
         atexit.register(shutil.rmtree, self.temporary, True)
-        self.env = base_env(TREE01_FAS=os.path.abspath(fas), TMPDIR=self.temporary)
+        self.env = module_env(fas, TMPDIR=self.temporary)
 
     def leftovers(self):
         return os.listdir(self.temporary)
 
     def run(self, args, data=b"", env=None):
-        return subprocess.run([self.command, *args], input=data, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env=env or self.env, timeout=TIMEOUT)
+        return run([self.command, *args], data, env=env or self.env, timeout=TIMEOUT)
 
 
 def oracle(data):
-    result = subprocess.run(["sort", "-u"], input=data, stdout=subprocess.PIPE,
-                            env=base_env(), check=True)
-    return result.stdout
+    return sorted_output([], data)
 
 
 def check_sorted(report, runner, name, args, data):
@@ -231,11 +229,10 @@ def group_options(args, report):
     for argv in (["--batch-size=99999999999999999999"], [f"--batch-size={most + 1}"],
                  [f"--batch-size={most}"]):
         ours = runner.run(argv, data)
-        theirs = subprocess.run(["sort", "-u", *argv], input=data, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=base_env())
+        theirs = sort_result(argv, data, timeout=TIMEOUT)
         report.check(f"{' '.join(argv)} as with sort", ours.returncode == theirs.returncode and
                      ours.stdout == theirs.stdout and
-                     ours.stderr == theirs.stderr.replace(b"sort: ", b"tree01-sort: "),
+                     ours.stderr == like_sort_message(theirs.stderr),
                      f"status {ours.returncode} (sort {theirs.returncode}), stderr "
                      f"{shorten(ours.stderr)} (sort {shorten(theirs.stderr)})")
     result = runner.run(["--help"])
@@ -247,8 +244,7 @@ def group_options(args, report):
 def mount_tmpfs(path, size):
     """A tmpfs of `size` at `path`, or None and why it cannot be had here."""
     try:
-        result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tree01-e2e", path],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        result = run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tree01-e2e", path])
     except FileNotFoundError:
         return "no mount command"
     return None if result.returncode == 0 else result.stderr.decode().strip() or "mount failed"
@@ -283,7 +279,7 @@ def group_temp_failures(args, report):
             report.check("full directory left empty", os.listdir(full) == [],
                          str(os.listdir(full)))
         finally:
-            subprocess.run(["umount", full])
+            run(["umount", full])
     finally:
         work.close()
 
@@ -297,7 +293,8 @@ def check_unwritable_directory(report, runner, data, work):
         if why is not None:
             report.skip("unwritable directory", f"root ignores modes and {why}")
             return
-        subprocess.run(["mount", "-o", "remount,ro", readonly], check=True)
+        remounted = run(["mount", "-o", "remount,ro", readonly])
+        assert remounted.returncode == 0, remounted.stderr
     try:
         result = runner.run(["-S", "100K", "-T", readonly], data)
         report.check("unwritable directory", result.returncode == 2 and result.stdout == b"" and
@@ -307,7 +304,7 @@ def check_unwritable_directory(report, runner, data, work):
                      f"status {result.returncode}, stderr {shorten(result.stderr)}")
     finally:
         if os.geteuid() == 0:
-            subprocess.run(["umount", readonly])
+            run(["umount", readonly])
 
 
 def group_signals(args, report):
@@ -469,10 +466,9 @@ def check_unremovable_run(report, runner, work, source, expected):
                                ("tree01-sort", [runner.command, "-S", "1b"], runner.env)):
         temporary = os.path.join(work.path, f"unremovable-{program}")
         os.mkdir(temporary)
-        result = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", "trace=unlink",
-                                 "-e", "inject=unlink:error=EIO:when=1",
-                                 *argv, "-T", temporary, source], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=env, timeout=TIMEOUT)
+        result = run(["strace", "-f", "-o", "/dev/null", "-e", "trace=unlink",
+                      "-e", "inject=unlink:error=EIO:when=1", *argv, "-T", temporary, source],
+                     env=env, timeout=TIMEOUT)
         # The name, which the program chose, goes; the rest of the message stays.
         message = re.sub(rb"/(sort|tree01-sort)\w{6}", b"/NAME", result.stderr)
         message = re.sub(rb"/tree01-sort\.\w{6}", b"/NAME", message)
@@ -480,7 +476,7 @@ def check_unremovable_run(report, runner, work, source, expected):
                              message.replace(temporary.encode(), b"DIR"),
                              len(os.listdir(temporary)))
     want = outcomes["sort"]
-    want = (want[0], want[1], want[2].replace(b"sort: ", b"tree01-sort: ", 1), want[3])
+    want = (want[0], want[1], like_sort_message(want[2]), want[3])
     report.check("a run that cannot be removed, as with sort", outcomes["tree01-sort"] == want
                  and want[2] == b"tree01-sort: warning: cannot remove: DIR/NAME: "
                                 b"Input/output error\n", f"{outcomes}")
@@ -509,12 +505,11 @@ def check_signals_during_runs(report, runner, work):
     data = b"".join(b"%07d\n" % (i * 7919 % 1_000_003) for i in range(lines))
     source = work.file(data)
     ending = sorted(set(signal.valid_signals()) - NOT_ENDING - RUNTIME_OWN)
-    limit = lambda which, soft, hard: lambda: resource.setrlimit(which, (soft, hard))
     cases = [(signal_name(number), number, None, number) for number in ending]
     cases += [
         # (name, signal sent or None, limit, the signal expected to end it, 0 for success)
-        ("ulimit -t 1", None, limit(resource.RLIMIT_CPU, 1, 30), signal.SIGXCPU),
-        ("ulimit -f 64", None, limit(resource.RLIMIT_FSIZE, 64 * 1024, 64 * 1024),
+        ("ulimit -t 1", None, with_limit(resource.RLIMIT_CPU, 1, 30), signal.SIGXCPU),
+        ("ulimit -f 64", None, with_limit(resource.RLIMIT_FSIZE, 64 * 1024),
          signal.SIGXFSZ),
         ("SIGHUP ignored at start", signal.SIGHUP,
          lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN), 0),
@@ -664,20 +659,5 @@ def group_huge_interrupted(args, report):
         work.close()
 
 
-GROUPS = {
-    "runs": group_runs,
-    "options": group_options,
-    "temp-failures": group_temp_failures,
-    "signals": group_signals,
-    "run-files": group_run_files,
-    "huge": group_huge,
-    "huge-interrupted": group_huge_interrupted,
-}
-
-
-def main():
-    return run_group(GROUPS, group_arguments(__doc__.splitlines()[0], GROUPS))
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e_kit.main(__doc__, e2e_kit.groups_in(globals())))
