@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "cli/memory_budget.h"
+#include "cli/beside_heap.h"
 #include "cli/thread_limit.h"
 
 // The runtime's headers route thread creation through the collector.

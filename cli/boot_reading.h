@@ -22,7 +22,7 @@ bool byte_route_open();
 void start_reading_ahead(RunCutter &cutter, std::size_t room);
 
 // After the runtime has booted, before a line is handed out: waits for the reading ahead,
-// and lets the held lines grow as far as the heap leaves room (memory_budget.h).
+// and lets the held lines grow as far as the heap leaves room (beside_heap.h).
 void finish_reading_ahead();
 
 // Whether no thread reads ahead any more.

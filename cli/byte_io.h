@@ -36,8 +36,9 @@ struct LineView {
     bool newline_missing;
 };
 
-// kOutOfMemory: a line outgrew what `may_buffer` allows, or memory itself.
-enum class ReadResult { kLine, kEnd, kOpenFailed, kReadFailed, kOutOfMemory };
+// kOutOfMemory: a line outgrew what `may_buffer` allows, or memory itself. kRunFileFailed:
+// the file a finished run was to be written to could not be made (cli/run_cutter.h).
+enum class ReadResult { kLine, kEnd, kOpenFailed, kReadFailed, kOutOfMemory, kRunFileFailed };
 
 // `may_buffer` may be null: a line is then limited by memory alone.
 void init_line_source(LineSource &source, const InputFile *inputs, int input_count,

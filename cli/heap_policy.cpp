@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "cli/diagnostics.h"
-#include "cli/memory_budget.h"
+#include "cli/beside_heap.h"
 #include "cli/size_setting.h"
 
 namespace tree01_sort {
@@ -173,7 +173,7 @@ bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
 void prepare_collector(const HeapPlan &plan) {
     ecl_set_option(ECL_OPT_HEAP_SIZE, static_cast<cl_fixnum>(plan.limit));
     heap_limit = plan.limit;
-    set_memory_budget(plan.limit);
+    share_heap_limit(plan.limit);
     // The collector reads its initial size once, as the runtime initializes it; there is no
     // call for it before then. The collector's own settings, when given, are the user's.
     // The collector ignores, with a warning, sizes it finds too small to be meant.

@@ -59,23 +59,23 @@ bool check_named_file(const char *name, InputFile &input) {
 
 }  // namespace
 
-bool check_input_files(const CommandLine &command, const StandardDescriptors &descriptors,
-                       InputFile *inputs, int &count) {
+bool check_input_files(const char *const *files, int file_count,
+                       const StandardDescriptors &descriptors, InputFile *inputs, int &count) {
     count = 0;
-    if (command.file_count == 0) {
+    if (file_count == 0) {
         count = 1;
         return check_standard_input(descriptors, inputs[0]);
     }
     // With the effective IDs, as opening will use them.
-    for (int i = 0; i < command.file_count; ++i) {
-        const char *name = command.files[i];
+    for (int i = 0; i < file_count; ++i) {
+        const char *name = files[i];
         if (!is_dash(name) && faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) != 0) {
             report_file_problem("cannot read", name, errno);
             return false;
         }
     }
-    for (int i = 0; i < command.file_count; ++i) {
-        const char *name = command.files[i];
+    for (int i = 0; i < file_count; ++i) {
+        const char *name = files[i];
         const bool ok = is_dash(name) ? check_standard_input(descriptors, inputs[i])
                                       : check_named_file(name, inputs[i]);
         if (!ok) return false;

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 
-#include "cli/command_line.h"
 #include "cli/standard_descriptors.h"
 
 namespace tree01_sort {
@@ -20,12 +19,13 @@ struct InputFile {
     std::size_t size;
 };
 
-// Fills `inputs` (room for max(1, file_count) entries) in operand order and sets `count`.
+// Fills `inputs` (room for max(1, file_count) entries) from the FILE operands `files`, in
+// order (none: standard input alone), and sets `count`.
 // As the usual sort command does, every named FILE is first checked for read access, then
 // each input in turn for being a directory (and standard input for being open). On the first
 // failure, reports it and returns false.
-bool check_input_files(const CommandLine &command, const StandardDescriptors &descriptors,
-                       InputFile *inputs, int &count);
+bool check_input_files(const char *const *files, int file_count,
+                       const StandardDescriptors &descriptors, InputFile *inputs, int &count);
 
 // Opens an input when its turn to be read comes: its descriptor (standard input's own for
 // "-"), or -1 with errno set.

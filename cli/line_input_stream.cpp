@@ -81,6 +81,7 @@ RunCutter &source_of(cl_object stream) {
 [[noreturn]] void signal_read_failure(ReadResult result, int error_number,
                                       const char *failed_name) {
     if (result == ReadResult::kOutOfMemory) signal_failure("memory exhausted");
+    if (result == ReadResult::kRunFileFailed) signal_failure(failed_name);
     char text[2048];
     describe_file_failure(text, sizeof text,
                           result == ReadResult::kOpenFailed ? "open failed" : "read failed",

@@ -2,6 +2,8 @@
 // that no condition reaches the interactive debugger, which would read standard input.
 #include "cli/module_runner.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <iterator>
 
@@ -9,7 +11,7 @@
 #include "cli/diagnostics.h"
 #include "cli/line_input_stream.h"
 #include "cli/lisp_runtime.h"
-#include "cli/spill_runs.h"
+#include "cli/later_runs.h"
 
 namespace tree01_sort {
 
@@ -64,7 +66,59 @@ constexpr const char *kRunnerForms[] = {
     "(defun run (path source-p name input output)"
     "  (call-on-streams input output (lambda () (load-module path source-p name))))",
 
+    // A later run of a sort in runs: the loaded module's entry called again in place of the
+    // load, with what load binds bound here too.
+    "(defun run-again (input output)"
+    "  (call-on-streams input output"
+    "                   (lambda ()"
+    "                     (let ((*package* *package*) (*readtable* *readtable*))"
+    "                       (run-module-again)))))",
 };
+
+// The runtime's loader, given a module it has loaded already, copies the file to a fresh
+// name in its own temporary directory and opens that copy, which would leave one file per
+// run behind after a signal. Each later run instead calls the entry point of the module
+// already loaded through the runtime's ecl_init_module, which is what the loader does once
+// it has the entry: the module defines its functions again and runs its sorter.
+using ModuleEntry = void (*)(cl_object);
+ModuleEntry module_entry = nullptr;
+
+ModuleEntry find_loaded_entry(const ModuleFile &module) {
+    // RTLD_NOLOAD finds the library the loader opened, whatever name it was opened under.
+    void *library = dlopen(module.load_path, RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return nullptr;
+    return reinterpret_cast<ModuleEntry>(dlsym(library, "init_fas_CODE"));
+}
+
+cl_object run_module_again() {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_init_module(OBJNULL, module_entry);
+    ecl_return1(env, ECL_NIL);
+}
+
+// What the runs share: the module and the command's two streams.
+struct Runs {
+    const ModuleFile *module;
+    cl_object input, output;
+};
+
+// The module's load, from the path it was checked by.
+cl_object run_once(const ModuleFile &module, cl_object input, cl_object output) {
+    return cl_funcall(6, lisp_symbol("RUN", kPackage),
+                      ecl_make_simple_base_string(module.load_path, -1),
+                      module.is_lisp_source ? ECL_T : ECL_NIL,
+                      ecl_make_simple_base_string(module.shown_name, -1), input, output);
+}
+
+// A later run: a module given as Lisp source is loaded again.
+cl_object run_again(const void *context) {
+    const Runs &runs = *static_cast<const Runs *>(context);
+    if (runs.module->is_lisp_source) return run_once(*runs.module, runs.input, runs.output);
+    if (module_entry == nullptr) module_entry = find_loaded_entry(*runs.module);
+    if (module_entry == nullptr)
+        return ecl_make_simple_base_string("cannot find the loaded module's entry", -1);
+    return cl_funcall(3, lisp_symbol("RUN-AGAIN", kPackage), runs.input, runs.output);
+}
 
 bool is_space(cl_fixnum code) {
     return code == ' ' || code == '\t' || code == '\n' || code == '\r' || code == '\f' ||
@@ -143,15 +197,13 @@ int run_module(const ModuleFile &module, RunCutter &source, ByteSink &sink) {
     volatile int status = 2;
     ECL_CATCH_ALL_BEGIN(env) {
         define_lisp_function(kPackage, "REPORT-FAILURE", report_failure);
+        define_lisp_function(kPackage, "RUN-MODULE-AGAIN", run_module_again);
         eval_forms_in_package(kPackage, kRunnerForms, std::size(kRunnerForms));
         define_line_input_stream();
-        const cl_object input = make_line_input_stream(source);
-        const cl_object output = make_byte_output_stream(sink, *source.held);
-        cl_object failure = cl_funcall(
-            6, lisp_symbol("RUN", kPackage), ecl_make_simple_base_string(module.load_path, -1),
-            module.is_lisp_source ? ECL_T : ECL_NIL,
-            ecl_make_simple_base_string(module.shown_name, -1), input, output);
-        if (Null(failure)) failure = sort_remaining_runs(module, source, input, output);
+        const Runs runs{&module, make_line_input_stream(source),
+                        make_byte_output_stream(sink, *source.held)};
+        cl_object failure = run_once(module, runs.input, runs.output);
+        if (Null(failure)) failure = sort_remaining_runs(source, run_again, &runs);
         if (Null(failure)) {
             status = 0;
         } else {

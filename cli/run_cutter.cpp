@@ -1,12 +1,12 @@
-// See run_cutter.h. read_run_line runs inside the input stream's read-line method, so it may
-// signal through the runtime; every object here is trivially destructible.
+// See run_cutter.h. Nothing here calls the runtime: failures are returned to the input
+// stream, which signals them; every object here is trivially destructible.
 #include "cli/run_cutter.h"
 
-#include <ecl/ecl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "cli/temporary_files.h"
@@ -14,10 +14,6 @@
 namespace tree01_sort {
 
 namespace {
-
-[[noreturn]] void signal_problem(const char *text) {
-    FEerror("~A", 1, ecl_make_simple_base_string(text, -1));
-}
 
 bool remember_run(RunCutter &cutter, const char *path) {
     if (cutter.run_count == cutter.run_capacity) {
@@ -33,20 +29,26 @@ bool remember_run(RunCutter &cutter, const char *path) {
 
 // The run's stream ends here. Its sorted lines stay on standard output only when this first
 // run is the whole input; otherwise they need a file of their own, made now, before the
-// sorter writes its first line.
-void end_run(RunCutter &cutter) {
+// sorter writes its first line. Returns false, with the reason in `problem`, when it cannot.
+bool end_run(RunCutter &cutter) {
     cutter.run_over = true;
-    if (cutter.input_over && cutter.runs_started == 1) return;
+    if (cutter.input_over && cutter.runs_started == 1) return true;
     TemporaryFile file;
-    char problem[2048];
-    if (!create_temporary_file(file, problem, sizeof problem)) signal_problem(problem);
+    if (!create_temporary_file(file, cutter.problem, sizeof cutter.problem)) return false;
     if (!remember_run(cutter, file.path)) {
         close(file.fd);
         remove_temporary_file(file.path);
-        signal_problem("memory exhausted");
+        std::snprintf(cutter.problem, sizeof cutter.problem, "memory exhausted");
+        return false;
     }
     init_byte_sink(*cutter.sink, file.fd);
     cutter.sink->name = file.path;
+    return true;
+}
+
+ReadResult run_file_failure(const RunCutter &cutter, const char *&failed_name) {
+    failed_name = cutter.problem;
+    return ReadResult::kRunFileFailed;
 }
 
 // A line's offset in its run's bytes is recorded in 39 bits (base/command_contract.h); a run
@@ -81,23 +83,18 @@ ReadResult held_failure(const HeldLines &held, int &error_number, const char *&f
 }
 
 // The current run has all its lines; the input goes on if a line after them is held, has
-// begun, or can be read. Returns false on a failure to read.
-bool close_run(RunCutter &cutter, std::size_t last) {
+// begun, or can be read. Returns kEnd, or the failure that stopped it.
+ReadResult close_run(RunCutter &cutter, std::size_t last, int &error_number,
+                     const char *&failed_name) {
     HeldLines &held = *cutter.held;
-    if (held.filled == held.split && !hold_beyond(held, last)) return false;
+    if (held.filled == held.split && !hold_beyond(held, last))
+        return held_failure(held, error_number, failed_name);
     cutter.input_over = held.count <= last && held.filled == held.split;
-    end_run(cutter);
-    return true;
+    if (!end_run(cutter)) return run_file_failure(cutter, failed_name);
+    return ReadResult::kEnd;
 }
 
 }  // namespace
-
-std::size_t choose_run_budget(const SpillSettings &spill, std::size_t heap_limit) {
-    const std::size_t most = heap_limit / 2;
-    const std::size_t budget =
-        spill.buffer_size_given && spill.buffer_size < most ? spill.buffer_size : most;
-    return budget > kSmallestRunBudget ? budget : kSmallestRunBudget;
-}
 
 void init_run_cutter(RunCutter &cutter, std::size_t budget, HeldLines &held, ByteSink &sink) {
     cutter = RunCutter{};
@@ -111,10 +108,7 @@ ReadResult read_run_line(RunCutter &cutter, LineView &line, int &error_number,
                          const char *&failed_name) {
     if (cutter.run_over) return ReadResult::kEnd;
     HeldLines &held = *cutter.held;
-    if (run_full(cutter)) {
-        if (!close_run(cutter, cutter.handed)) return held_failure(held, error_number, failed_name);
-        return ReadResult::kEnd;
-    }
+    if (run_full(cutter)) return close_run(cutter, cutter.handed, error_number, failed_name);
     // Lines handed out as strings are copied: the buffer keeps none of them longer than the
     // block it read them in.
     if (cutter.handed == held.count) {
@@ -124,7 +118,7 @@ ReadResult read_run_line(RunCutter &cutter, LineView &line, int &error_number,
     if (!hold_beyond(held, cutter.handed)) return held_failure(held, error_number, failed_name);
     if (cutter.handed == held.count) {
         cutter.input_over = true;
-        end_run(cutter);
+        if (!end_run(cutter)) return run_file_failure(cutter, failed_name);
         return ReadResult::kEnd;
     }
     line = held_line(held, cutter.handed++);
@@ -149,7 +143,8 @@ ReadResult take_run(RunCutter &cutter, Tree01HeldLines &lines, int &error_number
             held.failure = ReadResult::kLine;
         else if (held.failure != ReadResult::kLine && !run_full(cutter))
             return held_failure(held, error_number, failed_name);
-        if (!close_run(cutter, end)) return held_failure(held, error_number, failed_name);
+        const ReadResult closed = close_run(cutter, end, error_number, failed_name);
+        if (closed != ReadResult::kEnd) return closed;
     }
     cutter.handed = end;
     lines = Tree01HeldLines{

@@ -9,7 +9,6 @@
 
 #include "base/command_contract.h"
 #include "cli/byte_io.h"
-#include "cli/command_line.h"
 #include "cli/held_lines.h"
 
 namespace tree01_sort {
@@ -59,18 +58,8 @@ struct RunCutter {
     // The temporary files of the runs written so far, in order.
     const char **run_paths;
     int run_count, run_capacity;
+    char problem[2048];  // why the last run's file could not be made
 };
-
-// The smallest budget of a run. Each run costs, whatever its size, a file made, written and
-// merged, and a run of the module, which allocates a few hundred KB of its own every time:
-// below this, those costs outweigh the lines, which then save no memory worth having
-// (the runtime alone takes about 15 MB). A budget of 0, or of a few bytes, means this.
-inline constexpr std::size_t kSmallestRunBudget = 16u << 10;
-
-// The budget of a run: SIZE from -S when given, but never more than half the heap limit,
-// which leaves the collector room to spare on top of the estimate, so that no input of any
-// size reaches the limit; and never less than the smallest run above.
-std::size_t choose_run_budget(const SpillSettings &spill, std::size_t heap_limit);
 
 // Every run may take the whole budget: the first, so that an input that fits is sorted in one
 // pass, and the others because the module sorts a big run no slower per line than a small
@@ -78,8 +67,8 @@ std::size_t choose_run_budget(const SpillSettings &spill, std::size_t heap_limit
 void init_run_cutter(RunCutter &cutter, std::size_t budget, HeldLines &held, ByteSink &sink);
 
 // The next line of the current run, for the module's input stream, reading on as needed.
-// At a run's end it points the sink at the run's temporary file, and signals an error
-// through the runtime when that file cannot be made.
+// At a run's end it points the sink at the run's temporary file; when that file cannot be
+// made, returns kRunFileFailed with `failed_name` pointing at the reason.
 ReadResult read_run_line(RunCutter &cutter, LineView &line, int &error_number,
                          const char *&failed_name);
 

@@ -96,6 +96,7 @@ bool advance(Merge &merge, Cursor &cursor) {
             fail_on_file(merge, "open failed", failed_name, error_number);
             return false;
         case ReadResult::kReadFailed:
+        case ReadResult::kRunFileFailed:  // only the run cutter makes files
             break;
     }
     fail_on_file(merge, "read failed", failed_name, error_number);

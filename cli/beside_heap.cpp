@@ -1,5 +1,5 @@
-// See memory_budget.h.
-#include "cli/memory_budget.h"
+// See beside_heap.h.
+#include "cli/beside_heap.h"
 
 #include <gc/gc.h>
 
@@ -7,24 +7,20 @@ namespace tree01_sort {
 
 namespace {
 
-std::size_t budget = 0;
+std::size_t shared_limit = 0;
 
 }  // namespace
 
-void set_memory_budget(std::size_t bytes) {
-    budget = bytes;
-}
-
-std::size_t memory_budget() {
-    return budget;
+void share_heap_limit(std::size_t heap_limit) {
+    shared_limit = heap_limit;
 }
 
 bool fits_beside_heap(std::size_t bytes) {
-    if (budget == 0) return true;
+    if (shared_limit == 0) return true;
     // Unsynchronized, which is enough while only the reading thread allocates; heap returned
     // to the system is not counted.
     const std::size_t heap = GC_get_heap_size();
-    return heap <= budget && bytes <= budget - heap;
+    return heap <= shared_limit && bytes <= shared_limit - heap;
 }
 
 }  // namespace tree01_sort
