@@ -2,32 +2,43 @@
 // into an embedded ECL with byte-transparent standard streams. Everything that can fail
 // before the runtime starts (options, input files, the module's location) is checked first,
 // so those failures cost no boot and happen before any input is read.
+//
+// The rooms below, each including only from the rooms listed before it
+// (docs/architecture.md):
+//   messages/  the one-line reports on standard error
+//   settings/  the command line, sizes and the thread limit
+//   io/        the standard descriptors, the inputs, byte-level reading and writing, the
+//              lines held as bytes
+//   memory/    the heap limit, the run budget and the boot's fit to the process's limits
+//   runs/      cutting the input into runs, their temporary files, merging, -m, and reading
+//              during the boot
+//   runtime/   booting ECL, the module's file, the Lisp streams and running the module
 #include <unistd.h>
 
 #include <cstdlib>
 #include <new>
 
-#include "cli/boot_reading.h"
-#include "cli/byte_io.h"
-#include "cli/command_line.h"
-#include "cli/diagnostics.h"
-#include "cli/heap_policy.h"
-#include "cli/beside_heap.h"
-#include "cli/held_lines.h"
-#include "cli/input_files.h"
-#include "cli/lisp_runtime.h"
-#include "cli/memory_plan.h"
-#include "cli/merge_inputs.h"
-#include "cli/module_file.h"
-#include "cli/module_path.h"
 #include "base/command_contract.h"
-#include "cli/module_runner.h"
-#include "cli/run_cutter.h"
-#include "cli/run_merge.h"
-#include "cli/run_levels.h"
-#include "cli/standard_descriptors.h"
-#include "cli/temporary_files.h"
-#include "cli/thread_limit.h"
+#include "cli/messages/diagnostics.h"
+#include "cli/settings/command_line.h"
+#include "cli/settings/thread_limit.h"
+#include "cli/io/byte_io.h"
+#include "cli/io/held_lines.h"
+#include "cli/io/input_files.h"
+#include "cli/io/standard_descriptors.h"
+#include "cli/memory/beside_heap.h"
+#include "cli/memory/heap_policy.h"
+#include "cli/memory/memory_plan.h"
+#include "cli/runs/boot_reading.h"
+#include "cli/runs/merge_inputs.h"
+#include "cli/runs/run_cutter.h"
+#include "cli/runs/run_levels.h"
+#include "cli/runs/run_merge.h"
+#include "cli/runs/temporary_files.h"
+#include "cli/runtime/lisp_runtime.h"
+#include "cli/runtime/module_file.h"
+#include "cli/runtime/module_path.h"
+#include "cli/runtime/module_runner.h"
 
 using namespace tree01_sort;
 
