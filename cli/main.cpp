@@ -80,9 +80,7 @@ int merge_to_output(const SpillSettings &spill, const Output &output) {
     if (!merge_runs(run_cutter.run_paths, run_cutter.run_count, spill.batch_size, byte_sink))
         return 2;
     if (sink_flush(byte_sink)) return 0;
-    char line[256];
-    describe_sink_failure(line, sizeof line, byte_sink);
-    report(line);
+    report_sink_failure(byte_sink);
     return 2;
 }
 

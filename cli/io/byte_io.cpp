@@ -178,6 +178,12 @@ void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink) {
     }
 }
 
+void report_sink_failure(const ByteSink &sink) {
+    char line[2048];
+    describe_sink_failure(line, sizeof line, sink);
+    report(line);
+}
+
 namespace {
 
 // A file given by -o is emptied just before the first bytes go out.

@@ -94,4 +94,7 @@ bool sink_write_pieces(ByteSink &sink, std::size_t count,
 // The message for the sink's failed write, naming what it writes to.
 void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink);
 
+// Reports that message in one line.
+void report_sink_failure(const ByteSink &sink);
+
 }  // namespace tree01_sort

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "cli/messages/diagnostics.h"
+#include "cli/settings/size_setting.h"
 #include "cli/settings/thread_limit.h"
 
 namespace tree01_sort {
@@ -59,11 +60,6 @@ std::size_t mapped_now() {
     const bool read = std::fscanf(statm, "%lu", &pages) == 1;
     std::fclose(statm);
     return read ? pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
-
-bool environment_sets(const char *name) {
-    const char *value = std::getenv(name);
-    return value != nullptr && value[0] != '\0';
 }
 
 void refuse(const char *what, const char *option, std::size_t have, std::size_t need) {

@@ -119,11 +119,6 @@ bool read_limit_setting(const char *name, std::size_t &bytes) {
     return false;
 }
 
-bool environment_sets(const char *name) {
-    const char *value = std::getenv(name);
-    return value != nullptr && value[0] != '\0';
-}
-
 }  // namespace
 
 bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "cli/memory/beside_heap.h"
+#include "cli/settings/size_setting.h"
 #include "cli/settings/thread_limit.h"
 
 // The runtime's headers route thread creation through the collector.
@@ -47,10 +48,7 @@ bool descriptors_to_spare() {
 }  // namespace
 
 bool byte_route_open() {
-    static const bool open = [] {
-        const char *value = std::getenv("TREE01_STRING_LINES");
-        return value == nullptr || value[0] == '\0';
-    }();
+    static const bool open = !environment_sets("TREE01_STRING_LINES");
     return open;
 }
 

@@ -87,9 +87,7 @@ int merge_inputs(const SpillSettings &spill, const InputFile *inputs, int count,
     int status = copy_inputs_that_are_the_output(merged, count, output_fd) ? 0 : 2;
     if (status == 0 && !merge_sorted_inputs(merged, count, spill.batch_size, sink)) status = 2;
     if (status == 0 && !sink_flush(sink)) {
-        char line[256];
-        describe_sink_failure(line, sizeof line, sink);
-        report(line);
+        report_sink_failure(sink);
         status = 2;
     }
     remove_all_temporary_files();

@@ -1,4 +1,4 @@
-// Cutting an input too big for the memory budget into runs at line boundaries. The module's
+// Cutting an input too big for the run budget into runs at line boundaries. The module's
 // load-time sorter reads a run as if it were the whole input: the run's stream ends after
 // the line that fills the budget. Each run's sorted lines go to a temporary file, except
 // when the first run turns out to hold the whole input: those go straight to standard

@@ -30,9 +30,9 @@ ByteSink &sink_of(cl_object stream) {
 }
 
 [[noreturn]] void signal_write_failure(const ByteSink &sink) {
-    char line[256];
+    char line[2048];
     describe_sink_failure(line, sizeof line, sink);
-    FEerror("~A", 1, ecl_make_simple_base_string(line, -1));
+    signal_error_text(line);
 }
 
 [[noreturn]] void signal_not_input(cl_object stream) {
@@ -83,7 +83,7 @@ unsigned char code_as_byte(cl_fixnum code) {
         char text[128];
         std::snprintf(text, sizeof text, "cannot write character U+%04lX: output is bytes",
                       static_cast<long>(code));
-        FEerror("~A", 1, ecl_make_simple_base_string(text, -1));
+        signal_error_text(text);
     }
     return static_cast<unsigned char>(code);
 }

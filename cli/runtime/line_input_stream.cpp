@@ -28,8 +28,6 @@ namespace tree01_sort {
 
 namespace {
 
-constexpr const char *kPackage = "TREE01-SORT";
-
 constexpr const char *kStreamForms[] = {
     "(defclass byte-line-input (gray:fundamental-character-input-stream)"
     "  ((source :initarg :source)))",
@@ -56,10 +54,6 @@ cl_object line_class = ECL_NIL;
 cl_object read_line_symbol = ECL_NIL;
 cl_objectfn runtime_entry = nullptr;
 
-[[noreturn]] void signal_failure(const char *text) {
-    FEerror("~A", 1, ecl_make_simple_base_string(text, -1));
-}
-
 // The runtime passes a method function its arguments as a stack frame; a list is what the
 // protocol describes, so both are accepted.
 cl_object first_argument(cl_object arguments) {
@@ -72,7 +66,7 @@ cl_object first_argument(cl_object arguments) {
 
 RunCutter &source_of(cl_object stream) {
     if (!ECL_INSTANCEP(stream) || stream->instance.length <= source_location) {
-        FEwrong_type_argument(lisp_symbol("BYTE-LINE-INPUT", kPackage), stream);
+        FEwrong_type_argument(lisp_symbol("BYTE-LINE-INPUT", kCommandPackage), stream);
     }
     return *static_cast<RunCutter *>(ecl_to_pointer(stream->instance.slots[source_location]));
 }
@@ -80,13 +74,13 @@ RunCutter &source_of(cl_object stream) {
 // The condition read-line signals for a failure to read.
 [[noreturn]] void signal_read_failure(ReadResult result, int error_number,
                                       const char *failed_name) {
-    if (result == ReadResult::kOutOfMemory) signal_failure("memory exhausted");
-    if (result == ReadResult::kRunFileFailed) signal_failure(failed_name);
+    if (result == ReadResult::kOutOfMemory) signal_error_text("memory exhausted");
+    if (result == ReadResult::kRunFileFailed) signal_error_text(failed_name);
     char text[2048];
     describe_file_failure(text, sizeof text,
                           result == ReadResult::kOpenFailed ? "open failed" : "read failed",
                           failed_name, error_number);
-    signal_failure(text);
+    signal_error_text(text);
 }
 
 bool is_line_stream(cl_object object) {
@@ -99,7 +93,7 @@ cl_object read_line_of(cl_object stream) {
     const cl_env_ptr env = ecl_process_env();
     RunCutter &source = source_of(stream);
     finish_reading_ahead();
-    if (!heap_can_take_more()) signal_failure("memory exhausted");
+    if (!heap_can_take_more()) signal_error_text("memory exhausted");
     LineView line;
     int error_number = 0;
     const char *failed_name = nullptr;
@@ -150,20 +144,20 @@ void take_over_entry() {
 }  // namespace
 
 void define_line_input_stream() {
-    define_lisp_function(kPackage, "READ-LINE-METHOD", read_line_method);
-    eval_forms_in_package(kPackage, kStreamForms, std::size(kStreamForms));
-    const cl_object location = cl_funcall(1, lisp_symbol("SOURCE-SLOT-LOCATION", kPackage));
+    define_lisp_function(kCommandPackage, "READ-LINE-METHOD", read_line_method);
+    eval_forms_in_package(kCommandPackage, kStreamForms, std::size(kStreamForms));
+    const cl_object location = cl_funcall(1, lisp_symbol("SOURCE-SLOT-LOCATION", kCommandPackage));
     if (!ECL_FIXNUMP(location) || ecl_fixnum(location) < 0) {
         FEerror("the SOURCE slot has no fixed location: ~S", 1, location);
     }
     source_location = static_cast<cl_index>(ecl_fixnum(location));
-    line_class = cl_find_class(1, lisp_symbol("BYTE-LINE-INPUT", kPackage));
+    line_class = cl_find_class(1, lisp_symbol("BYTE-LINE-INPUT", kCommandPackage));
     take_over_entry();
 }
 
 cl_object make_line_input_stream(RunCutter &source) {
     return cl_funcall(4, lisp_symbol("MAKE-INSTANCE", "CL"),
-                      lisp_symbol("BYTE-LINE-INPUT", kPackage), ecl_make_keyword("SOURCE"),
+                      lisp_symbol("BYTE-LINE-INPUT", kCommandPackage), ecl_make_keyword("SOURCE"),
                       ecl_make_pointer(&source));
 }
 

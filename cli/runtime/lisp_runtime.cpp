@@ -59,6 +59,10 @@ void shutdown_runtime() {
     cl_shutdown();
 }
 
+void signal_error_text(const char *text) {
+    FEerror("~A", 1, ecl_make_simple_base_string(text, -1));
+}
+
 cl_object lisp_symbol(const char *name, const char *package) {
     return ecl_make_symbol(name, package);
 }

@@ -16,7 +16,13 @@ namespace tree01_sort {
 void boot_runtime(int argc, char **argv);
 void shutdown_runtime();
 
+// The package the command's Lisp glue is defined in.
+inline constexpr const char *kCommandPackage = "TREE01-SORT";
+
 cl_object lisp_symbol(const char *name, const char *package);
+
+// Signals a Lisp error whose report is `text`, which is copied.
+[[noreturn]] void signal_error_text(const char *text);
 
 // The package named `name`, made (using CL) if it does not exist yet.
 cl_object ensure_package(const char *name);

@@ -17,8 +17,6 @@ namespace tree01_sort {
 
 namespace {
 
-constexpr const char *kPackage = "TREE01-SORT";
-
 constexpr const char *kRunnerForms[] = {
     // Whatever escapes run (a defect in this glue itself) is still one line and status 2.
     "(setf ext:*invoke-debugger-hook*"
@@ -104,7 +102,7 @@ struct Runs {
 
 // The module's load, from the path it was checked by.
 cl_object run_once(const ModuleFile &module, cl_object input, cl_object output) {
-    return cl_funcall(6, lisp_symbol("RUN", kPackage),
+    return cl_funcall(6, lisp_symbol("RUN", kCommandPackage),
                       ecl_make_simple_base_string(module.load_path, -1),
                       module.is_lisp_source ? ECL_T : ECL_NIL,
                       ecl_make_simple_base_string(module.shown_name, -1), input, output);
@@ -117,7 +115,7 @@ cl_object run_again(const void *context) {
     if (module_entry == nullptr) module_entry = find_loaded_entry(*runs.module);
     if (module_entry == nullptr)
         return ecl_make_simple_base_string("cannot find the loaded module's entry", -1);
-    return cl_funcall(3, lisp_symbol("RUN-AGAIN", kPackage), runs.input, runs.output);
+    return cl_funcall(3, lisp_symbol("RUN-AGAIN", kCommandPackage), runs.input, runs.output);
 }
 
 bool is_space(cl_fixnum code) {
@@ -196,9 +194,9 @@ int run_module(const ModuleFile &module, RunCutter &source, ByteSink &sink) {
     // Read after a longjmp back into this frame, hence volatile.
     volatile int status = 2;
     ECL_CATCH_ALL_BEGIN(env) {
-        define_lisp_function(kPackage, "REPORT-FAILURE", report_failure);
-        define_lisp_function(kPackage, "RUN-MODULE-AGAIN", run_module_again);
-        eval_forms_in_package(kPackage, kRunnerForms, std::size(kRunnerForms));
+        define_lisp_function(kCommandPackage, "REPORT-FAILURE", report_failure);
+        define_lisp_function(kCommandPackage, "RUN-MODULE-AGAIN", run_module_again);
+        eval_forms_in_package(kCommandPackage, kRunnerForms, std::size(kRunnerForms));
         define_line_input_stream();
         const Runs runs{&module, make_line_input_stream(source),
                         make_byte_output_stream(sink, *source.held)};
@@ -218,9 +216,7 @@ int run_module(const ModuleFile &module, RunCutter &source, ByteSink &sink) {
     // A write failure is reported where it happened; a failure to flush is news only when
     // nothing else has failed.
     if (!sink_flush(sink) && status == 0) {
-        char line[256];
-        describe_sink_failure(line, sizeof line, sink);
-        report(line);
+        report_sink_failure(sink);
         status = 2;
     }
     return status;

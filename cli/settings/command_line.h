@@ -1,4 +1,4 @@
-// Reading the command line: the informational options, the memory budget, temporary
+// Reading the command line: the informational options, the run budget, temporary
 // directories and threads, the options of sort that change nothing here, the end-of-options
 // marker and the FILE operands, in the GNU style where options may follow operands. The
 // options of sort that this command cannot honour are refused, each with its reason.

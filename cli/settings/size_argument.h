@@ -1,4 +1,4 @@
-// Reading the memory budget, the merge width and the thread count from the command line, with the
+// Reading the run budget, the merge width and the thread count from the command line, with the
 // units and suffixes that users of the usual sort command already type.
 #pragma once
 

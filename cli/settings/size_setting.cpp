@@ -20,9 +20,14 @@ std::size_t suffix_scale(char suffix) {
 
 }  // namespace
 
+bool environment_sets(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
 SizeReading read_size_setting(const char *name, std::size_t &bytes) {
+    if (!environment_sets(name)) return SizeReading::kAbsent;
     const char *text = std::getenv(name);
-    if (text == nullptr || text[0] == '\0') return SizeReading::kAbsent;
     const char *p = text;
     if (*p < '0' || *p > '9') return SizeReading::kMalformed;
     std::size_t number = 0;

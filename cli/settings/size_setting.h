@@ -11,6 +11,9 @@ namespace tree01_sort {
 // runtime's signed sizes would turn negative.
 inline constexpr std::size_t kLargestSize = std::size_t{1} << 48;
 
+// Whether `name` is set to anything but an empty string.
+bool environment_sets(const char *name);
+
 enum class SizeReading { kAbsent, kSize, kMalformed, kTooLarge };
 
 // kAbsent when `name` is unset or empty; kSize with `bytes` set when it is a size.
