@@ -1,5 +1,5 @@
 // The set walks answered from the key index. Each gives exactly the answer, the cell values
-// and the tree that the plain walk in set_algorithms.h would give, which holds because every
+// and the tree that the plain walk in plain_walks.h would give, which holds because every
 // comparison the plain walk would make is pure and total here (see set_index.h): the outcome
 // of a walk is fixed by the item's neighbours in key order. A new item becomes the right
 // child of its predecessor if that slot is empty, else the left child of its successor; an

@@ -14,7 +14,12 @@
 
 namespace tree01 {
 
+// ---------------------------------------------------------------------------------------------
+// Layout: the two kinds of node, and the steps on a node's slots that the later parts share.
+// ---------------------------------------------------------------------------------------------
+
 namespace {
+
 constexpr int kLeafCapacity = 32;
 constexpr int kInnerCapacity = 32;
 
@@ -22,138 +27,6 @@ template <typename T>
 T *allocate() {
     return new (ecl_alloc(sizeof(T))) T();
 }
-
-template <typename T>
-void shift(T *array, int from, int to, int count) {
-    std::memmove(array + to, array + from, count * sizeof(T));
-}
-}  // namespace
-
-struct KeyIndex::Leaf {
-    int count = 0;
-    Leaf *previous = nullptr;
-    Leaf *next = nullptr;
-    std::uint64_t prefixes[kLeafCapacity];
-    cl_object keys[kLeafCapacity];
-    cl_object nodes[kLeafCapacity];
-    cl_object parents[kLeafCapacity];
-    // The item each node holds, so that a lookup answers from the leaf.
-    cl_object items[kLeafCapacity];
-
-    // Moves n entries from slot `from` of `source` to slot `to` of this leaf (ranges may
-    // overlap within one leaf).
-    void move(int to, const Leaf &source, int from, int n) {
-        std::memmove(prefixes + to, source.prefixes + from, n * sizeof(std::uint64_t));
-        std::memmove(keys + to, source.keys + from, n * sizeof(cl_object));
-        std::memmove(nodes + to, source.nodes + from, n * sizeof(cl_object));
-        std::memmove(parents + to, source.parents + from, n * sizeof(cl_object));
-        std::memmove(items + to, source.items + from, n * sizeof(cl_object));
-    }
-    void put(int slot, const IndexKey &key, cl_object node, cl_object parent) {
-        move(slot + 1, *this, slot, count - slot);
-        prefixes[slot] = key.prefix;
-        keys[slot] = key.key;
-        nodes[slot] = node;
-        parents[slot] = parent;
-        items[slot] = get_k(node);
-        ++count;
-    }
-    // Where a full leaf splits to take a new entry at slot: how many of the old entries stay
-    // (the rest move to a new right sibling). The leaf keeps half, the new entry counted with
-    // the old ones; appending at the far right (or left) end of the index leaves the old leaf
-    // full, so sorted input fills leaves instead of leaving them half empty.
-    int split_stay(int slot, bool *new_entry_stays) const {
-        int keep = (kLeafCapacity + 1) / 2;
-        if (slot == kLeafCapacity && next == nullptr) keep = kLeafCapacity;
-        if (slot == 0 && previous == nullptr) keep = 1;
-        *new_entry_stays = slot < keep;
-        return slot < keep ? keep - 1 : keep;
-    }
-    void remove(int slot) {
-        --count;
-        move(slot, *this, slot + 1, count - slot);
-        // Drop the references the vacated slot held, so they do not keep objects alive.
-        keys[count] = nodes[count] = parents[count] = items[count] = nullptr;
-    }
-};
-
-struct KeyIndex::Inner {
-    int count = 0;                           // children
-    std::uint64_t prefixes[kInnerCapacity];  // separators; slot 0 unused
-    cl_object keys[kInnerCapacity];
-    void *children[kInnerCapacity];
-
-    void move(int to, const Inner &source, int from, int n) {
-        std::memmove(prefixes + to, source.prefixes + from, n * sizeof(std::uint64_t));
-        std::memmove(keys + to, source.keys + from, n * sizeof(cl_object));
-        std::memmove(children + to, source.children + from, n * sizeof(void *));
-    }
-    void put(int slot, const IndexKey &separator, void *child) {
-        move(slot + 1, *this, slot, count - slot);
-        prefixes[slot] = separator.prefix;
-        keys[slot] = separator.key;
-        children[slot] = child;
-        ++count;
-    }
-};
-
-IndexKey KeyIndex::Entry::key() const {
-    return IndexKey{leaf_->prefixes[slot_], leaf_->keys[slot_]};
-}
-cl_object KeyIndex::Entry::node() const {
-    return leaf_->nodes[slot_];
-}
-cl_object KeyIndex::Entry::item() const {
-    return leaf_->items[slot_];
-}
-cl_object KeyIndex::Entry::parent() const {
-    return leaf_->parents[slot_];
-}
-void KeyIndex::Entry::set_node(cl_object node) const {
-    leaf_->nodes[slot_] = node;
-}
-void KeyIndex::Entry::set_parent(cl_object parent) const {
-    leaf_->parents[slot_] = parent;
-}
-
-KeyIndex *KeyIndex::make() {
-    auto *index = new (ecl_alloc(sizeof(KeyIndex))) KeyIndex();
-    index->clear();
-    return index;
-}
-
-KeyIndex::Leaf *KeyIndex::take_leaf() {
-    Leaf *leaf = spare_leaf_;
-    if (leaf == nullptr) return allocate<Leaf>();
-    spare_leaf_ = nullptr;
-    return leaf;
-}
-
-KeyIndex::Inner *KeyIndex::take_inner() {
-    if (spare_inner_count_ == 0) return allocate<Inner>();
-    Inner *inner = spare_inners_[--spare_inner_count_];
-    spare_inners_[spare_inner_count_] = nullptr;
-    return inner;
-}
-
-void KeyIndex::reserve_for_erase() {
-    if (spare_leaf_ == nullptr) spare_leaf_ = allocate<Leaf>();
-}
-
-void KeyIndex::clear() {
-    root_ = take_leaf();
-    height_ = 0;
-    size_ = 0;
-    leaves_ = 1;
-    inners_ = 0;
-    kind_ = KeyKind::kNone;
-}
-
-std::size_t KeyIndex::bytes() const {
-    return sizeof(KeyIndex) + leaves_ * sizeof(Leaf) + inners_ * sizeof(Inner);
-}
-
-namespace {
 
 // Three-way comparison of the key in slot i of a node's arrays with key.
 inline int compare_at(KeyKind kind, const std::uint64_t *prefixes, const cl_object *keys, int i,
@@ -187,36 +60,6 @@ inline int child_for(KeyKind kind, const InnerNode &inner, const IndexKey &key) 
     return search(kind, inner.prefixes, inner.keys, 1, inner.count, key, true) - 1;
 }
 
-}  // namespace
-
-IndexKey KeyIndex::separator(const IndexKey &key) {
-    if (kind_ != KeyKind::kString) return key;
-    cl_object copy = key.key == separator_source_ ? separator_copy_ : cl_copy_seq(key.key);
-    separator_source_ = separator_copy_ = nullptr;
-    return IndexKey{key.prefix, copy};
-}
-
-void KeyIndex::reserve_for_insert(KeyKind kind, const IndexKey &key, Entry place) {
-    reserve_for_erase();
-    // A split of every level and a new root above them.
-    while (spare_inner_count_ < height_ + 1 && spare_inner_count_ < kMaxSpareInners)
-        spare_inners_[spare_inner_count_++] = allocate<Inner>();
-    if (kind != KeyKind::kString) return;
-    const Leaf *leaf = place.leaf_;
-    if (leaf->count < kLeafCapacity) return;
-    int slot = place.slot_;
-    bool new_entry_stays;
-    int stay = leaf->split_stay(slot, &new_entry_stays);
-    // The first key of the new right leaf: the new one if it lands there first, else the
-    // first old one that moves.
-    cl_object first_right = !new_entry_stays && slot == stay ? key.key : leaf->keys[stay];
-    if (separator_source_ == first_right) return;
-    separator_copy_ = cl_copy_seq(first_right);
-    separator_source_ = first_right;
-}
-
-namespace {
-
 // Asks for every cache line of an array at once: a search then waits for memory about once
 // per node instead of once per line it steps into.
 template <typename T, int N>
@@ -227,7 +70,154 @@ inline void prefetch_array(const T (&array)[N]) {
         __builtin_prefetch(start + offset);
 }
 
+// Where a full node splits to take a new entry (a child, in an inner node) at slot: how many
+// of the old entries stay (the rest move to a new right sibling), and whether the new one
+// stays with them.
+struct SplitPoint {
+    int stay;
+    bool new_entry_stays;
+};
+
+// The node keeps half, the new entry counted with the old ones. A new entry past the last of
+// a node that `appends` leaves the old node full, and one before the first of a node that
+// `prepends` leaves the old node only the new entry, so that sorted input fills nodes instead
+// of leaving them half empty.
+SplitPoint split_point(int capacity, int slot, bool appends, bool prepends) {
+    int keep = (capacity + 1) / 2;
+    if (slot == capacity && appends) keep = capacity;
+    if (slot == 0 && prepends) keep = 1;
+    return SplitPoint{slot < keep ? keep - 1 : keep, slot < keep};
+}
+
 }  // namespace
+
+struct KeyIndex::Leaf {
+    int count = 0;
+    Leaf *previous = nullptr;
+    Leaf *next = nullptr;
+    std::uint64_t prefixes[kLeafCapacity];
+    cl_object keys[kLeafCapacity];
+    cl_object nodes[kLeafCapacity];
+    cl_object parents[kLeafCapacity];
+    // The item each node holds, so that a lookup answers from the leaf.
+    cl_object items[kLeafCapacity];
+
+    // Moves n entries from slot `from` of `source` to slot `to` of this leaf (ranges may
+    // overlap within one leaf).
+    void move(int to, const Leaf &source, int from, int n) {
+        std::memmove(prefixes + to, source.prefixes + from, n * sizeof(std::uint64_t));
+        std::memmove(keys + to, source.keys + from, n * sizeof(cl_object));
+        std::memmove(nodes + to, source.nodes + from, n * sizeof(cl_object));
+        std::memmove(parents + to, source.parents + from, n * sizeof(cl_object));
+        std::memmove(items + to, source.items + from, n * sizeof(cl_object));
+    }
+    void put(int slot, const IndexKey &key, cl_object node, cl_object parent) {
+        move(slot + 1, *this, slot, count - slot);
+        prefixes[slot] = key.prefix;
+        keys[slot] = key.key;
+        nodes[slot] = node;
+        parents[slot] = parent;
+        items[slot] = get_k(node);
+        ++count;
+    }
+    void remove(int slot) {
+        --count;
+        move(slot, *this, slot + 1, count - slot);
+        vacate(count, count + 1);
+    }
+    // Drops the references that slots [from, to) held before their entries moved away, so
+    // they do not keep objects alive.
+    void vacate(int from, int to) {
+        for (int i = from; i < to; ++i) keys[i] = nodes[i] = parents[i] = items[i] = nullptr;
+    }
+    // Ascending input arrives past the last entry of the last leaf, descending input before
+    // the first entry of the first.
+    SplitPoint split(int slot) const {
+        return split_point(kLeafCapacity, slot, next == nullptr, previous == nullptr);
+    }
+};
+
+struct KeyIndex::Inner {
+    int count = 0;                           // children
+    std::uint64_t prefixes[kInnerCapacity];  // separators; slot 0 unused
+    cl_object keys[kInnerCapacity];
+    void *children[kInnerCapacity];
+
+    void move(int to, const Inner &source, int from, int n) {
+        std::memmove(prefixes + to, source.prefixes + from, n * sizeof(std::uint64_t));
+        std::memmove(keys + to, source.keys + from, n * sizeof(cl_object));
+        std::memmove(children + to, source.children + from, n * sizeof(void *));
+    }
+    void put(int slot, const IndexKey &separator, void *child) {
+        move(slot + 1, *this, slot, count - slot);
+        prefixes[slot] = separator.prefix;
+        keys[slot] = separator.key;
+        children[slot] = child;
+        ++count;
+    }
+    void remove(int slot) {
+        --count;
+        move(slot, *this, slot + 1, count - slot);
+        vacate(count, count + 1);
+    }
+    void vacate(int from, int to) {
+        for (int i = from; i < to; ++i) {
+            keys[i] = nullptr;
+            children[i] = nullptr;
+        }
+    }
+    // Any inner node fills on a new last child, and none ever takes a new first child: a new
+    // child is the right half of one that split.
+    SplitPoint split(int slot) const { return split_point(kInnerCapacity, slot, true, false); }
+};
+
+IndexKey KeyIndex::Entry::key() const {
+    return IndexKey{leaf_->prefixes[slot_], leaf_->keys[slot_]};
+}
+cl_object KeyIndex::Entry::node() const {
+    return leaf_->nodes[slot_];
+}
+cl_object KeyIndex::Entry::item() const {
+    return leaf_->items[slot_];
+}
+cl_object KeyIndex::Entry::parent() const {
+    return leaf_->parents[slot_];
+}
+void KeyIndex::Entry::set_node(cl_object node) const {
+    leaf_->nodes[slot_] = node;
+}
+void KeyIndex::Entry::set_parent(cl_object parent) const {
+    leaf_->parents[slot_] = parent;
+}
+
+KeyIndex *KeyIndex::make() {
+    auto *index = new (ecl_alloc(sizeof(KeyIndex))) KeyIndex();
+    index->clear();
+    return index;
+}
+
+void KeyIndex::clear() {
+    root_ = take_leaf();
+    height_ = 0;
+    size_ = 0;
+    leaves_ = 1;
+    inners_ = 0;
+    kind_ = KeyKind::kNone;
+}
+
+void KeyIndex::clear_keeping_kind() {
+    KeyKind kind = kind_;
+    clear();
+    kind_ = kind;
+}
+
+std::size_t KeyIndex::bytes() const {
+    return sizeof(KeyIndex) + leaves_ * sizeof(Leaf) + inners_ * sizeof(Inner);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Search: the descent to a key's leaf, and the steps along the leaf chain.
+// ---------------------------------------------------------------------------------------------
 
 KeyIndex::Leaf *KeyIndex::leaf_for(const IndexKey &key, Path *path) const {
     void *node = root_;
@@ -244,6 +234,12 @@ KeyIndex::Leaf *KeyIndex::leaf_for(const IndexKey &key, Path *path) const {
     prefetch_array(leaf->prefixes);
     prefetch_array(leaf->items);
     return leaf;
+}
+
+KeyIndex::Leaf *KeyIndex::first_leaf() const {
+    void *node = root_;
+    for (int height = height_; height > 0; --height) node = static_cast<Inner *>(node)->children[0];
+    return static_cast<Leaf *>(node);
 }
 
 KeyIndex::Neighbours KeyIndex::neighbours(const IndexKey &key) const {
@@ -295,9 +291,7 @@ KeyIndex::Entry KeyIndex::find_node_near(Entry from, cl_object node, bool backwa
 
 KeyIndex::Entry KeyIndex::first(Path *path) const {
     if (path != nullptr) *path = Path{};
-    void *node = root_;
-    for (int height = height_; height > 0; --height) node = static_cast<Inner *>(node)->children[0];
-    auto *leaf = static_cast<Leaf *>(node);
+    Leaf *leaf = first_leaf();
     return leaf->count > 0 ? Entry(leaf, 0) : Entry();
 }
 
@@ -322,6 +316,58 @@ KeyIndex::Entry KeyIndex::previous(Entry entry) {
     Leaf *leaf = entry.leaf_->previous;
     return leaf != nullptr ? Entry(leaf, leaf->count - 1) : Entry();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Spares: the nodes and the separator copy made ahead, so that a change allocates nothing.
+// ---------------------------------------------------------------------------------------------
+
+KeyIndex::Leaf *KeyIndex::take_leaf() {
+    Leaf *leaf = spare_leaf_;
+    if (leaf == nullptr) return allocate<Leaf>();
+    spare_leaf_ = nullptr;
+    return leaf;
+}
+
+KeyIndex::Inner *KeyIndex::take_inner() {
+    if (spare_inner_count_ == 0) return allocate<Inner>();
+    Inner *inner = spare_inners_[--spare_inner_count_];
+    spare_inners_[spare_inner_count_] = nullptr;
+    return inner;
+}
+
+IndexKey KeyIndex::separator(const IndexKey &key) {
+    if (kind_ != KeyKind::kString) return key;
+    cl_object copy = key.key == separator_source_ ? separator_copy_ : cl_copy_seq(key.key);
+    separator_source_ = separator_copy_ = nullptr;
+    return IndexKey{key.prefix, copy};
+}
+
+void KeyIndex::reserve_for_erase() {
+    if (spare_leaf_ == nullptr) spare_leaf_ = allocate<Leaf>();
+}
+
+void KeyIndex::reserve_for_insert(KeyKind kind, const IndexKey &key, Entry place) {
+    reserve_for_erase();
+    // A split of every level and a new root above them.
+    while (spare_inner_count_ < height_ + 1 && spare_inner_count_ < kMaxSpareInners)
+        spare_inners_[spare_inner_count_++] = allocate<Inner>();
+    if (kind != KeyKind::kString) return;
+    const Leaf *leaf = place.leaf_;
+    if (leaf->count < kLeafCapacity) return;
+    int slot = place.slot_;
+    SplitPoint split = leaf->split(slot);
+    // The first key of the new right leaf: the new one if it lands there first, else the
+    // first old one that moves.
+    cl_object first_right =
+        !split.new_entry_stays && slot == split.stay ? key.key : leaf->keys[split.stay];
+    if (separator_source_ == first_right) return;
+    separator_copy_ = cl_copy_seq(first_right);
+    separator_source_ = first_right;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Insert
+// ---------------------------------------------------------------------------------------------
 
 void KeyIndex::insert_at(Entry place, const Path &path, const IndexKey &key, cl_object node,
                          cl_object parent) {
@@ -354,9 +400,7 @@ void KeyIndex::insert_placed(const Place *at, const IndexKey &key, cl_object nod
 }
 
 // Inserts into the subtree at node; if node had to split, returns its new right sibling and
-// the sibling's separator. A node that overflows keeps `keep` of its entries and the new one
-// counted together; appending at the far right (or left) end of the index leaves the old node
-// full, so sorted input fills nodes instead of leaving them half empty (Leaf::split_stay).
+// the sibling's separator. Where a node that overflows splits is split_point's rule.
 void *KeyIndex::insert_into(void *node, int height, const Place *at, const IndexKey &key,
                             cl_object tree_node, cl_object parent, IndexKey *split_key) {
     if (height == 0) {
@@ -368,19 +412,17 @@ void *KeyIndex::insert_into(void *node, int height, const Place *at, const Index
             leaf->put(slot, key, tree_node, parent);
             return nullptr;
         }
-        bool new_entry_stays;
-        int stay = leaf->split_stay(slot, &new_entry_stays);  // old entries left in this leaf
+        SplitPoint split = leaf->split(slot);
         Leaf *right = take_leaf();
         ++leaves_;
-        right->move(0, *leaf, stay, kLeafCapacity - stay);
-        right->count = kLeafCapacity - stay;
-        for (int i = stay; i < kLeafCapacity; ++i)
-            leaf->keys[i] = leaf->nodes[i] = leaf->parents[i] = leaf->items[i] = nullptr;
-        leaf->count = stay;
-        if (new_entry_stays)
+        right->move(0, *leaf, split.stay, kLeafCapacity - split.stay);
+        right->count = kLeafCapacity - split.stay;
+        leaf->vacate(split.stay, kLeafCapacity);
+        leaf->count = split.stay;
+        if (split.new_entry_stays)
             leaf->put(slot, key, tree_node, parent);
         else
-            right->put(slot - stay, key, tree_node, parent);
+            right->put(slot - split.stay, key, tree_node, parent);
         right->next = leaf->next;
         right->previous = leaf;
         if (leaf->next != nullptr) leaf->next->previous = right;
@@ -400,26 +442,26 @@ void *KeyIndex::insert_into(void *node, int height, const Place *at, const Index
         inner->put(slot, child_split, new_child);
         return nullptr;
     }
-    int keep = slot == kInnerCapacity ? kInnerCapacity : (kInnerCapacity + 1) / 2;
+    SplitPoint split = inner->split(slot);
     Inner *right = take_inner();
     ++inners_;
-    int stay = slot < keep ? keep - 1 : keep;
-    right->move(0, *inner, stay, kInnerCapacity - stay);
-    right->count = kInnerCapacity - stay;
-    for (int i = stay; i < kInnerCapacity; ++i) {
-        inner->keys[i] = nullptr;
-        inner->children[i] = nullptr;
-    }
-    inner->count = stay;
-    if (slot < keep)
+    right->move(0, *inner, split.stay, kInnerCapacity - split.stay);
+    right->count = kInnerCapacity - split.stay;
+    inner->vacate(split.stay, kInnerCapacity);
+    inner->count = split.stay;
+    if (split.new_entry_stays)
         inner->put(slot, child_split, new_child);
     else
-        right->put(slot - stay, child_split, new_child);
+        right->put(slot - split.stay, child_split, new_child);
     // The right node's first separator moves up; it is not needed below.
     *split_key = IndexKey{right->prefixes[0], right->keys[0]};
     right->keys[0] = nullptr;
     return right;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Erase
+// ---------------------------------------------------------------------------------------------
 
 void KeyIndex::erase(Entry entry, const Path &path) {
     // Within a leaf that keeps other entries no inner node changes.
@@ -442,9 +484,7 @@ bool KeyIndex::erase_placed(const Place *at, const IndexKey &key) {
     if (!found) return false;
     --size_;
     if (emptied) {
-        KeyKind kind = kind_;
-        clear();
-        kind_ = kind;
+        clear_keeping_kind();
         return true;
     }
     while (height_ > 0 && static_cast<Inner *>(root_)->count == 1) {
@@ -453,14 +493,6 @@ bool KeyIndex::erase_placed(const Place *at, const IndexKey &key) {
         --inners_;
     }
     return true;
-}
-
-void KeyIndex::compact_if_sparse() {
-    // An index already marked stays so: it is not trusted whatever its layout.
-    if (in_change_ || leaves_ <= 8 || size_ * 4 >= leaves_ * kLeafCapacity) return;
-    begin_change();
-    rebuild();
-    end_change();
 }
 
 // Removes key from the subtree at node; returns true if node is now empty.
@@ -485,13 +517,22 @@ bool KeyIndex::erase_from(void *node, int height, const Place *at, const IndexKe
     auto *inner = static_cast<Inner *>(node);
     int child = at != nullptr ? at->path->child[height] : child_for(kind_, *inner, key);
     if (!erase_from(inner->children[child], height - 1, at, key, found)) return false;
-    --inner->count;
-    inner->move(child, *inner, child + 1, inner->count - child);
-    inner->keys[inner->count] = nullptr;
-    inner->children[inner->count] = nullptr;
+    inner->remove(child);
     if (inner->count > 0) return false;
     --inners_;
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compaction
+// ---------------------------------------------------------------------------------------------
+
+void KeyIndex::compact_if_sparse() {
+    // An index already marked stays so: it is not trusted whatever its layout.
+    if (in_change_ || leaves_ <= 8 || size_ * 4 >= leaves_ * kLeafCapacity) return;
+    begin_change();
+    rebuild();
+    end_change();
 }
 
 // Lays the entries out again in full leaves, in place: they move towards the start of the
@@ -500,14 +541,10 @@ bool KeyIndex::erase_from(void *node, int height, const Place *at, const IndexKe
 // only the new inner nodes, their separators and two arrays for one level at a time.
 void KeyIndex::rebuild() {
     if (size_ == 0) {
-        KeyKind kind = kind_;
-        clear();
-        kind_ = kind;
+        clear_keeping_kind();
         return;
     }
-    void *node = root_;
-    for (int height = height_; height > 0; --height) node = static_cast<Inner *>(node)->children[0];
-    Leaf *first = static_cast<Leaf *>(node);
+    Leaf *first = first_leaf();
     Leaf *to = first;
     int to_slot = 0;
     for (Leaf *from = first; from != nullptr; from = from->next) {
@@ -521,8 +558,7 @@ void KeyIndex::rebuild() {
             ++to_slot;
         }
     }
-    for (int slot = to_slot; slot < kLeafCapacity; ++slot)
-        to->keys[slot] = to->nodes[slot] = to->parents[slot] = to->items[slot] = nullptr;
+    to->vacate(to_slot, kLeafCapacity);
     to->count = to_slot;
     to->next = nullptr;
 
@@ -569,6 +605,10 @@ void KeyIndex::rebuild() {
     root_ = level[0];
     height_ = height;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Verify
+// ---------------------------------------------------------------------------------------------
 
 // What a walk over the whole index has met so far.
 struct KeyIndex::Census {

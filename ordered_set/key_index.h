@@ -133,16 +133,19 @@ class KeyIndex {
         int slot;
     };
     KeyIndex() = default;
-    void insert_placed(const Place *at, const IndexKey &key, cl_object node, cl_object parent);
-    bool erase_placed(const Place *at, const IndexKey &key);
-    void *insert_into(void *node, int height, const Place *at, const IndexKey &key,
-                      cl_object tree_node, cl_object parent, IndexKey *split_key);
-    bool erase_from(void *node, int height, const Place *at, const IndexKey &key, bool *found);
+    // Empties the index as clear() does, but keeps its key kind.
+    void clear_keeping_kind();
     Leaf *leaf_for(const IndexKey &key, Path *path) const;
+    Leaf *first_leaf() const;
     Leaf *take_leaf();
     Inner *take_inner();
-    void rebuild();
     IndexKey separator(const IndexKey &key);
+    void insert_placed(const Place *at, const IndexKey &key, cl_object node, cl_object parent);
+    void *insert_into(void *node, int height, const Place *at, const IndexKey &key,
+                      cl_object tree_node, cl_object parent, IndexKey *split_key);
+    bool erase_placed(const Place *at, const IndexKey &key);
+    bool erase_from(void *node, int height, const Place *at, const IndexKey &key, bool *found);
+    void rebuild();
     const char *verify_node(const void *node, int height, const IndexKey *low, const IndexKey *high,
                             Census &census) const;
 

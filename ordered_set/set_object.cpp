@@ -6,7 +6,7 @@
 #include "base/function_entry.h"
 #include "base/runtime_symbols.h"
 #include "ordered_set/indexed_walks.h"
-#include "ordered_set/set_algorithms.h"
+#include "ordered_set/plain_walks.h"
 #include "ordered_set/set_cells.h"
 #include "ordered_set/set_index.h"
 #include "ordered_set/whole_change.h"

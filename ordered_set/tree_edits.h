@@ -1,5 +1,5 @@
 // The edits every walk makes to a set's tree, written once: the plain walks
-// (set_algorithms.cpp), the walks through the key index (indexed_walks.cpp) and builders of
+// (plain_walks.cpp), the walks through the key index (indexed_walks.cpp) and builders of
 // whole trees change the tree only through these, so that "the indexed walk changes the tree
 // exactly as the plain walk" can be read off one vocabulary. None of them compares items.
 #pragma once

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine: the ECL runtime with its
-# headers, and the C++ toolchain if it is missing; what building and checking the Debian
-# package and the manual page take; and the Dask scheduler the cluster route runs on. With
-# --bench, also what the benchmarks use.
+# headers, the C++ toolchain and clang-format if they are missing; what building and checking
+# the Debian package and the manual page take; and the Dask scheduler the cluster route runs
+# on. With --bench, also what the benchmarks use.
 set -euo pipefail
 
-# strace injects the I/O faults of the end-to-end tests.
-packages=(ecl cmake g++ make libgtest-dev python3 strace)
+# strace injects the I/O faults of the end-to-end tests; clang-format checks the layout of the
+# C++ sources.
+packages=(ecl cmake g++ make libgtest-dev python3 strace clang-format)
 packages+=(dpkg-dev file chrpath lintian man-db)
 packages+=(python3-distributed python3-dask)
 for arg in "$@"; do

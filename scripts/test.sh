@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with warnings as errors, and runs all tests;
-# then builds the tests again with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# them there. BUILD_DIR (default build), SAN_BUILD_DIR (default build-san) and JOBS may be
-# set; SANITIZE=0 skips the second stage. Both stages run whatever the first's outcome, and
-# their summaries are printed again at the end, where they are seen.
+# Installs what is missing, checks the layout of the C++ sources (scripts/check-format.sh),
+# builds everything with warnings as errors, and runs all tests; then builds the tests again
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs them there. BUILD_DIR
+# (default build), SAN_BUILD_DIR (default build-san) and JOBS may be set; SANITIZE=0 skips
+# the second stage. The run fails if the layout check or either stage does; each runs
+# whatever the others' outcome, and their summaries are printed again at the end, where they
+# are seen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+status=0
+bash scripts/check-format.sh 2>&1 | tee "$logs/format" || status=1
+
 build_dir="${BUILD_DIR:-build}"
 jobs="${JOBS:-$(nproc)}"
 cmake -S . -B "$build_dir" -DTREE01_WERROR=ON ${CMAKE_ARGS:-}
 cmake --build "$build_dir" -j "$jobs"
 
-logs="$(mktemp -d)"
-trap 'rm -rf "$logs"' EXIT
-status=0
 # Left to be run by hand: the tests labelled long run for many minutes (ctest --test-dir
 # build -L long, README.md); the 5 GB test is registered only when configured with
 # -DTREE01_E2E_HUGE=ON or -DTREE01_E2E_HUGE_DIR=DIR (about 15 GB of disk, label huge).
@@ -36,6 +40,8 @@ summary() {
     fi
 }
 echo
+echo "== layout of the C++ sources"
+tail -n 1 "$logs/format"
 summary "tests ($build_dir)" "$logs/tests"
 summary "tests with sanitizers (${SAN_BUILD_DIR:-build-san})" "$logs/sanitized"
 exit "$status"

@@ -1,7 +1,8 @@
 // Tree walks for the checks, as loops over explicit stacks: a degenerate tree is a chain as
 // long as the input made it. The walks over stacks in static storage allocate no runtime
 // memory until a difference is found, so the collector cannot run while those stacks name
-// nodes. The key index is checked by the module's own check (ordered_set/set_check.h).
+// nodes. The key index is checked by the module's own check
+// (ordered_set/index_against_tree.h).
 #include "tree_checks.h"
 
 #include <cstdio>
@@ -11,7 +12,7 @@
 #include "ordered_set/index_cell.h"
 #include "ordered_set/node.h"
 #include "ordered_set/set_cells.h"
-#include "ordered_set/set_check.h"
+#include "ordered_set/index_against_tree.h"
 
 namespace tree01::fuzz {
 

@@ -6,7 +6,7 @@
 
 #include "ordered_set/index_cell.h"
 #include "ordered_set/set_cells.h"
-#include "ordered_set/set_check.h"
+#include "ordered_set/index_against_tree.h"
 
 namespace tree01::test {
 

@@ -62,8 +62,8 @@ cl_object last_result_of(cl_object set);
 // The key index a set holds, or null.
 const KeyIndex *index_of(cl_object set);
 
-// What is wrong with the key index a set holds (the module's own check, set_check.h), or an
-// empty string if it holds none or a sound one.
+// What is wrong with the key index a set holds (the module's own check,
+// index_against_tree.h), or an empty string if it holds none or a sound one.
 std::string index_fault(cl_object set);
 
 }  // namespace tree01::test

@@ -1,11 +1,11 @@
-// The set walks, written as loops. Where the recursive formulation rewrites a child link on
+// The plain walks, written as loops. Where the recursive formulation rewrites a child link on
 // its way back up (insertion, deletion) or resumes a node after its left subtree (listing),
 // the loop replays the same writes and resumptions, in the same order, from its PathStack.
 //
 // Each change is whole or not made at all, whatever cuts a walk short (whole_change.h): the
 // searches change nothing, the writes that end a walk run as one step, and a deletion whose
 // second search, after the exchange of items, is cut short puts the items back.
-#include "ordered_set/set_algorithms.h"
+#include "ordered_set/plain_walks.h"
 
 #include "compare/compare.h"
 #include "ordered_set/node.h"
@@ -151,7 +151,8 @@ cl_object delete_after_exchange(const SetCells &set, cl_env_ptr env, cl_object s
     cl_object result = ECL_NIL;
     ECL_UNWIND_PROTECT_BEGIN(env) {
         for (cl_object q = p;;) {
-            // swap_data's exchange, made as one step with the item it sets as the last result
+            // The found item becomes the last result and trades places with its in-order
+            // predecessor's, as one step.
             ecl_cs_check(env, q);
             cl_object below_q = rightmost_of_left(q);
             begin_whole_change(env);

@@ -1,5 +1,5 @@
 // The index's agreement with the tree, checked node by node in a walk from the root.
-#include "ordered_set/set_check.h"
+#include "ordered_set/index_against_tree.h"
 
 #include <initializer_list>
 

@@ -1,7 +1,8 @@
-// The working functions of a set object on its unbalanced binary search tree: insertion,
-// lookup, deletion (with the exchange of an item for its in-order predecessor), the minimum
-// and the in-order listing. They order items only by op= and op<, always with the item
-// sought as the first operand and the stored item, read afresh, as the second.
+// The plain walks: the working functions of a set object on its unbalanced binary search
+// tree alone, with no index: insertion, lookup, deletion (with the exchange of an item for its
+// in-order predecessor), the minimum and the in-order listing. They order items only by op=
+// and op<, always with the item sought as the first operand and the stored item, read afresh,
+// as the second.
 //
 // Each walk does exactly the comparisons, reads and writes of a walk that recurses once per
 // level, but keeps its way back up on a PathStack instead of the C stack, so a tree that has

@@ -1,6 +1,6 @@
-// The module's check of a key index against its tree (set_check.h) must see each kind of
-// disagreement that would otherwise only make the walks fall back quietly: a wrong parent or
-// node in an entry, a node or an entry too many, and a key changed in place under the index.
+// The module's check of a key index against its tree (index_against_tree.h) must see each kind
+// of disagreement that would otherwise only make the walks fall back quietly: a wrong parent
+// or node in an entry, a node or an entry too many, and a key changed in place under the index.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +8,7 @@
 #include "ecl_session.h"
 #include "ordered_set/key_index.h"
 #include "ordered_set/node.h"
-#include "ordered_set/set_check.h"
+#include "ordered_set/index_against_tree.h"
 #include "ordered_set/tree_edits.h"
 
 namespace tree01::test {
@@ -64,7 +64,7 @@ const Corruption kCorruptions[] = {
      "a key with a wrong prefix"},
 };
 
-TEST(IndexCheck, SeesEachKindOfDisagreement) {
+TEST(IndexAgainstTree, SeesEachKindOfDisagreement) {
     for (const Corruption &corruption : kCorruptions) {
         Fixture fixture;
         corruption.apply(fixture);
