@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Sorting in runs: tree01-sort with a memory budget (-S) against sort with the same budget,
+"""Sorting in runs: tree01-sort with a run budget (-S) against sort with the same budget,
 and tree01-sort with its default budget, on random 40-byte lines.
 
     python3 bench/spill.py                     # 10M lines (410 MB), 3 runs of each program

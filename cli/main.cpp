@@ -2,32 +2,43 @@
 // into an embedded ECL with byte-transparent standard streams. Everything that can fail
 // before the runtime starts (options, input files, the module's location) is checked first,
 // so those failures cost no boot and happen before any input is read.
+//
+// The rooms below, each including only from the rooms listed before it
+// (docs/architecture.md):
+//   messages/  the one-line reports on standard error
+//   settings/  the command line, sizes and the thread limit
+//   io/        the standard descriptors, the inputs, byte-level reading and writing, the
+//              lines held as bytes
+//   memory/    the heap limit, the run budget and the boot's fit to the process's limits
+//   runs/      cutting the input into runs, their temporary files, merging, -m, and reading
+//              during the boot
+//   runtime/   booting ECL, the module's file, the Lisp streams and running the module
 #include <unistd.h>
 
 #include <cstdlib>
 #include <new>
 
-#include "cli/boot_limits.h"
-#include "cli/boot_reading.h"
-#include "cli/byte_io.h"
-#include "cli/command_line.h"
-#include "cli/diagnostics.h"
-#include "cli/heap_policy.h"
-#include "cli/held_lines.h"
-#include "cli/input_files.h"
-#include "cli/lisp_runtime.h"
-#include "cli/memory_budget.h"
-#include "cli/merge_inputs.h"
-#include "cli/module_file.h"
-#include "cli/module_path.h"
 #include "base/command_contract.h"
-#include "cli/module_runner.h"
-#include "cli/run_cutter.h"
-#include "cli/run_merge.h"
-#include "cli/spill_runs.h"
-#include "cli/standard_descriptors.h"
-#include "cli/temporary_files.h"
-#include "cli/thread_limit.h"
+#include "cli/messages/diagnostics.h"
+#include "cli/settings/command_line.h"
+#include "cli/settings/thread_limit.h"
+#include "cli/io/byte_io.h"
+#include "cli/io/held_lines.h"
+#include "cli/io/input_files.h"
+#include "cli/io/standard_descriptors.h"
+#include "cli/memory/beside_heap.h"
+#include "cli/memory/heap_policy.h"
+#include "cli/memory/memory_plan.h"
+#include "cli/runs/boot_reading.h"
+#include "cli/runs/merge_inputs.h"
+#include "cli/runs/run_cutter.h"
+#include "cli/runs/run_levels.h"
+#include "cli/runs/run_merge.h"
+#include "cli/runs/temporary_files.h"
+#include "cli/runtime/lisp_runtime.h"
+#include "cli/runtime/module_file.h"
+#include "cli/runtime/module_path.h"
+#include "cli/runtime/module_runner.h"
 
 using namespace tree01_sort;
 
@@ -42,11 +53,6 @@ RunCutter run_cutter;
 
 // Reads are this big: a few system calls per megabyte, and about as much slack held.
 constexpr std::size_t kReadBlock = 1u << 20;
-// The runtime's heap when lines are held outside it: what booting and loading take, and
-// room for the module's small objects. It grows if the lines turn out to be strings after
-// all.
-constexpr std::size_t kHeapBesideHeldLines = 32u << 20;
-
 // Where the output goes: standard output, or -o FILE opened before any input is read.
 struct Output {
     int fd;
@@ -74,9 +80,7 @@ int merge_to_output(const SpillSettings &spill, const Output &output) {
     if (!merge_runs(run_cutter.run_paths, run_cutter.run_count, spill.batch_size, byte_sink))
         return 2;
     if (sink_flush(byte_sink)) return 0;
-    char line[256];
-    describe_sink_failure(line, sizeof line, byte_sink);
-    report(line);
+    report_sink_failure(byte_sink);
     return 2;
 }
 
@@ -107,7 +111,8 @@ int main(int argc, char **argv) {
     set_thread_limit(command.thread_limit);
 
     int input_count = 0;
-    if (!check_input_files(command, descriptors, inputs, input_count)) return 2;
+    if (!check_input_files(command.files, command.file_count, descriptors, inputs, input_count))
+        return 2;
     Output output{STDOUT_FILENO, nullptr, false};
     if (command.output_file != nullptr) {
         output.name = command.output_file;
@@ -128,27 +133,19 @@ int main(int argc, char **argv) {
     ModulePath module_path;
     if (!locate_module(module_path)) return 2;
     if (!open_module(module_path, module)) return 2;
-    HeapPlan heap;
-    if (!plan_heap(inputs, input_count, heap)) return 2;
-    if (!fit_boot_to_limits(heap)) return 2;
-    const std::size_t run_budget = choose_run_budget(command.spill, heap.limit);
-    // A heap reserved beyond one run's budget would only fill with garbage before collecting.
-    if (heap.initial > run_budget) heap.initial = run_budget;
-    if (byte_route_open() && heap.initial > kHeapBesideHeldLines && !heap.initial_given)
-        heap.initial = kHeapBesideHeldLines;
+    MemoryPlan memory;
+    if (!plan_memory(command.spill, inputs, input_count, byte_route_open(), memory)) return 2;
     choose_temporary_directories(command.spill.temporary_directories,
                                  command.spill.temporary_directory_count);
     set_run_batch_size(command.spill.batch_size);
-    prepare_collector(heap);
-    cap_heap_growth(run_budget);
+    prepare_collector(memory.heap);
+    cap_heap_growth(memory.run_budget);
 
     init_held_lines(held_lines, inputs, input_count, line_terminator(),
                     byte_route_open() ? read_block() : kIoBufferSize, fits_beside_heap);
     init_output_sink(output);
-    init_run_cutter(run_cutter, run_budget, held_lines, byte_sink);
-    // What the heap is given to start with stays out of the held lines' way.
-    const std::size_t taken = heap.initial + kHeapBesideHeldLines;
-    start_reading_ahead(run_cutter, heap.limit > taken ? heap.limit - taken : 0);
+    init_run_cutter(run_cutter, memory.run_budget, held_lines, byte_sink);
+    start_reading_ahead(run_cutter, memory.read_ahead_room);
 
     boot_runtime(argc, argv);
     tune_collector();

@@ -35,7 +35,7 @@ from e2e_kit import (Workspace, base_env, like_sort_message, module_env, run, sh
 
 TIMEOUT = 300
 
-# What the command reckons a line of N bytes costs while its run is held (cli/run_cutter.h):
+# What the command reckons a line of N bytes costs while its run is held (cli/runs/run_cutter.h):
 # a run ends with the line that brings its total to the -S budget, which is never below
 # the smallest run's. A line is held as its bytes, its terminator and a 16-byte record.
 LINE_COST = 16

@@ -1,0 +1,95 @@
+// See input_files.h. Messages follow the wording the usual sort command uses for each kind
+// of failure, with the file name quoted the way it quotes names.
+#include "cli/io/input_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/messages/diagnostics.h"
+
+namespace tree01_sort {
+
+namespace {
+
+void report_file_problem(const char *what, const char *name, int error_number) {
+    char line[2048];
+    describe_file_failure(line, sizeof line, what, name, error_number);
+    report(line);
+}
+
+bool is_dash(const char *name) {
+    return std::strcmp(name, "-") == 0;
+}
+
+// Records what the heap plan needs to know; refuses a directory as reading it would.
+bool describe_input(const struct stat &status, InputFile &input) {
+    if (S_ISDIR(status.st_mode)) {
+        report_file_problem("read failed", input.name, EISDIR);
+        return false;
+    }
+    input.size_known = S_ISREG(status.st_mode);
+    input.size = input.size_known ? static_cast<std::size_t>(status.st_size) : 0;
+    return true;
+}
+
+bool check_standard_input(const StandardDescriptors &descriptors, InputFile &input) {
+    input = InputFile{"-", true, false, 0};
+    struct stat status;
+    if (descriptors.input_was_closed || fstat(STDIN_FILENO, &status) != 0) {
+        report_file_problem("stat failed", "-", descriptors.input_was_closed ? EBADF : errno);
+        return false;
+    }
+    return describe_input(status, input);
+}
+
+// stat, not open: opening a named pipe would wait for its writer.
+bool check_named_file(const char *name, InputFile &input) {
+    input = InputFile{name, false, false, 0};
+    struct stat status;
+    if (stat(name, &status) != 0) {
+        report_file_problem("cannot read", name, errno);
+        return false;
+    }
+    return describe_input(status, input);
+}
+
+}  // namespace
+
+bool check_input_files(const char *const *files, int file_count,
+                       const StandardDescriptors &descriptors, InputFile *inputs, int &count) {
+    count = 0;
+    if (file_count == 0) {
+        count = 1;
+        return check_standard_input(descriptors, inputs[0]);
+    }
+    // With the effective IDs, as opening will use them.
+    for (int i = 0; i < file_count; ++i) {
+        const char *name = files[i];
+        if (!is_dash(name) && faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) != 0) {
+            report_file_problem("cannot read", name, errno);
+            return false;
+        }
+    }
+    for (int i = 0; i < file_count; ++i) {
+        const char *name = files[i];
+        const bool ok = is_dash(name) ? check_standard_input(descriptors, inputs[i])
+                                      : check_named_file(name, inputs[i]);
+        if (!ok) return false;
+        ++count;
+    }
+    return true;
+}
+
+int open_input(const InputFile &input) {
+    if (input.is_standard_input) return STDIN_FILENO;
+    for (;;) {
+        const int fd = open(input.name, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+}  // namespace tree01_sort

@@ -1,0 +1,40 @@
+// See memory_plan.h.
+#include "cli/memory/memory_plan.h"
+
+#include "cli/memory/boot_limits.h"
+
+namespace tree01_sort {
+
+namespace {
+
+// The runtime's heap when lines are held outside it: what booting and loading take, and
+// room for the module's small objects. It grows if the lines turn out to be strings after
+// all.
+constexpr std::size_t kHeapBesideHeldLines = 32u << 20;
+
+}  // namespace
+
+std::size_t choose_run_budget(const SpillSettings &spill, std::size_t heap_limit) {
+    const std::size_t most = heap_limit / 2;
+    const std::size_t budget =
+        spill.buffer_size_given && spill.buffer_size < most ? spill.buffer_size : most;
+    return budget > kSmallestRunBudget ? budget : kSmallestRunBudget;
+}
+
+bool plan_memory(const SpillSettings &spill, const InputFile *inputs, int input_count,
+                 bool lines_as_bytes, MemoryPlan &plan) {
+    HeapPlan &heap = plan.heap;
+    if (!plan_heap(inputs, input_count, heap)) return false;
+    if (!fit_boot_to_limits(heap)) return false;
+    plan.run_budget = choose_run_budget(spill, heap.limit);
+    // A heap reserved beyond one run's budget would only fill with garbage before collecting.
+    if (heap.initial > plan.run_budget) heap.initial = plan.run_budget;
+    if (lines_as_bytes && heap.initial > kHeapBesideHeldLines && !heap.initial_given)
+        heap.initial = kHeapBesideHeldLines;
+    // What the heap is given to start with stays out of the held lines' way.
+    const std::size_t taken = heap.initial + kHeapBesideHeldLines;
+    plan.read_ahead_room = heap.limit > taken ? heap.limit - taken : 0;
+    return true;
+}
+
+}  // namespace tree01_sort

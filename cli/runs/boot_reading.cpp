@@ -1,0 +1,85 @@
+// See boot_reading.h. The thread is a plain one: the collector does not know it, never
+// stops it and never scans it, which is right for a thread that touches no runtime object.
+#include "cli/runs/boot_reading.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "cli/memory/beside_heap.h"
+#include "cli/settings/size_setting.h"
+#include "cli/settings/thread_limit.h"
+
+// The runtime's headers route thread creation through the collector.
+#undef pthread_create
+#undef pthread_join
+
+namespace tree01_sort {
+
+namespace {
+
+// Below this many descriptors the thread could hold the one the runtime needs to load the
+// module.
+constexpr rlim_t kDescriptorsForReadingAhead = 64;
+
+RunCutter *ahead = nullptr;
+pthread_t reader;
+bool reading = false;
+bool finished = false;
+std::size_t room_ahead = 0;
+
+bool fits_ahead(std::size_t bytes) {
+    return bytes <= room_ahead;
+}
+
+void *read_ahead(void *cutter) {
+    read_first_run_ahead(*static_cast<RunCutter *>(cutter));
+    return nullptr;
+}
+
+bool descriptors_to_spare() {
+    struct rlimit limit;
+    return getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           limit.rlim_cur >= kDescriptorsForReadingAhead;
+}
+
+}  // namespace
+
+bool byte_route_open() {
+    static const bool open = !environment_sets("TREE01_STRING_LINES");
+    return open;
+}
+
+void start_reading_ahead(RunCutter &cutter, std::size_t room) {
+    ahead = &cutter;
+    // --parallel=1 asks for one thread in all, and this would be a second.
+    if (!byte_route_open() || !descriptors_to_spare() || thread_limit() == 1) return;
+    room_ahead = room;
+    cutter.held->may_hold = fits_ahead;
+    // Every signal goes to the main thread, whose handlers expect it.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    reading = pthread_create(&reader, nullptr, read_ahead, &cutter) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void finish_reading_ahead() {
+    if (finished) return;
+    finished = true;
+    if (reading) pthread_join(reader, nullptr);
+    if (ahead == nullptr) return;
+    HeldLines &held = *ahead->held;
+    held.may_hold = fits_beside_heap;
+    // Refused only for want of room while the runtime booted: tried again with what the
+    // heap leaves.
+    if (held.failure == ReadResult::kOutOfMemory) held.failure = ReadResult::kLine;
+}
+
+bool reading_ahead_over() {
+    return !reading || finished;
+}
+
+}  // namespace tree01_sort

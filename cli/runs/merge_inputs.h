@@ -1,0 +1,18 @@
+// -m: inputs that are each already in order are merged into the output, every distinct
+// line once, without being sorted again. Nothing of the runtime is needed for that, so it is
+// never booted.
+#pragma once
+
+#include "cli/io/byte_io.h"
+#include "cli/settings/command_line.h"
+#include "cli/io/input_files.h"
+
+namespace tree01_sort {
+
+// Merges into `sink`, writing to `output_fd` (-1 for standard output), and flushes it. An
+// input that is the output file itself is read from a copy. Returns the exit status: 0, or 2
+// once a failure has been reported.
+int merge_inputs(const SpillSettings &spill, const InputFile *inputs, int count, int output_fd,
+                 ByteSink &sink);
+
+}  // namespace tree01_sort

@@ -1,0 +1,236 @@
+// See temporary_files.h. The registry is written only by the thread that makes and removes
+// files, but a signal can be handled on any of the runtime's threads while it does so: its
+// slots are atomic pointers, filled after the name is complete. Whoever takes a name out of
+// its slot (with an exchange, so that only one does) owns it: the thread that removes a file
+// unlinks it first and frees the name only if it took it, and a handler takes each name
+// before unlinking it and never frees one. Chunks are never moved or freed.
+#include "cli/runs/temporary_files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/messages/diagnostics.h"
+
+namespace tree01_sort {
+
+namespace {
+
+constexpr std::size_t kSlotsPerChunk = 256;
+
+struct Chunk {
+    std::atomic<char *> paths[kSlotsPerChunk];
+    std::atomic<Chunk *> next;
+};
+
+// Static storage is zero-initialized before anything runs, so no slot is ever garbage.
+Chunk first_chunk;
+
+const char *const *chosen_directories = nullptr;
+int chosen_directory_count = 0;
+const char *fallback_directory = nullptr;
+unsigned next_directory = 0;
+
+// The signals that get the cleanup handler, filled when it is installed.
+sigset_t cleanup_signals;
+bool handlers_installed = false;
+
+// Whether the default action of `signal_number` ends the process (signal(7): Term or Core).
+// Those that stop, continue or are ignored by default are left alone, and SIGKILL and SIGSTOP
+// cannot be caught.
+bool ends_the_process(int signal_number) {
+    switch (signal_number) {
+        case SIGKILL:
+        case SIGSTOP:
+        case SIGCHLD:
+        case SIGCONT:
+        case SIGTSTP:
+        case SIGTTIN:
+        case SIGTTOU:
+        case SIGURG:
+        case SIGWINCH:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// Removes the files, then lets the signal do what it would have done without this handler.
+// The signal stays blocked until the handler returns, and is then delivered with its default
+// action: the process ends as the signal would have ended it (with a core where it makes one).
+void remove_and_resignal(int signal_number) {
+    const int saved_errno = errno;
+    unlink_all_temporary_files();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+    errno = saved_errno;
+}
+
+// Every signal that would end the process gets the handler, except those whose disposition is
+// no longer the default: one the command was started with ignored stays ignored (a command
+// run with nohup keeps running), and the runtime's own (memory faults, its thread interrupts,
+// the collector's stop and resume) stay the runtime's.
+void install_cleanup_handlers() {
+    if (handlers_installed) return;
+    handlers_installed = true;
+    // For whatever ends the process through exit() without coming back to main.
+    std::atexit(remove_all_temporary_files);
+    sigemptyset(&cleanup_signals);
+    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+        if (!ends_the_process(signal_number)) continue;
+        struct sigaction previous {};
+        if (sigaction(signal_number, nullptr, &previous) != 0) continue;
+        if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) continue;
+        sigaddset(&cleanup_signals, signal_number);
+    }
+    struct sigaction action {};
+    action.sa_handler = remove_and_resignal;
+    action.sa_mask = cleanup_signals;
+    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+        if (sigismember(&cleanup_signals, signal_number) == 1)
+            sigaction(signal_number, &action, nullptr);
+    }
+}
+
+bool register_path(char *path) {
+    for (Chunk *chunk = &first_chunk;;) {
+        for (auto &slot : chunk->paths) {
+            if (slot.load() == nullptr) {
+                slot.store(path);
+                return true;
+            }
+        }
+        Chunk *next = chunk->next.load();
+        if (next == nullptr) {
+            next = static_cast<Chunk *>(std::calloc(1, sizeof(Chunk)));
+            if (next == nullptr) return false;
+            chunk->next.store(next);
+        }
+        chunk = next;
+    }
+}
+
+// Unlinks the file of `slot`, which holds `path`, and forgets it; returns false, with errno
+// set, when the unlink failed. The name is unlinked before it is taken out of its slot, so a
+// handler that runs in between still removes it; when the handler took it, the name is the
+// handler's, and neither freed nor reported on.
+bool unlink_slot(std::atomic<char *> &slot, char *path, bool &taken) {
+    const bool unlinked = unlink(path) == 0;
+    const int error_number = errno;
+    taken = slot.exchange(nullptr) == path;
+    if (taken) std::free(path);
+    errno = error_number;
+    return unlinked;
+}
+
+const char *pick_directory() {
+    if (chosen_directory_count > 0) {
+        return chosen_directories[next_directory++ % static_cast<unsigned>(chosen_directory_count)];
+    }
+    if (fallback_directory == nullptr) {
+        const char *from_environment = std::getenv("TMPDIR");
+        fallback_directory =
+            from_environment != nullptr && from_environment[0] != '\0' ? from_environment : "/tmp";
+    }
+    return fallback_directory;
+}
+
+void describe_creation_failure(char *problem, std::size_t size, const char *directory,
+                               int error_number) {
+    std::snprintf(problem, size, "cannot create temporary file in ");
+    const std::size_t reason_room = std::strlen(std::strerror(error_number)) + 4;
+    const std::size_t start = std::strlen(problem);
+    append_quoted_name(problem, size > reason_room ? size - reason_room : 0, directory);
+    // A directory is always named in quotes; a plain name has none of its own.
+    if (problem[start] != '\'' && problem[start] != '"' && std::strlen(problem) + 3 < size) {
+        std::memmove(problem + start + 1, problem + start, std::strlen(problem + start) + 1);
+        problem[start] = '\'';
+        std::strcat(problem, "'");
+    }
+    const std::size_t used = std::strlen(problem);
+    std::snprintf(problem + used, size - used, ": %s", std::strerror(error_number));
+}
+
+}  // namespace
+
+void choose_temporary_directories(const char *const *directories, int count) {
+    chosen_directories = directories;
+    chosen_directory_count = count;
+}
+
+bool create_temporary_file(TemporaryFile &file, char *problem, std::size_t size) {
+    install_cleanup_handlers();
+    const char *directory = pick_directory();
+    const char *separator =
+        directory[0] != '\0' && directory[std::strlen(directory) - 1] == '/' ? "" : "/";
+    const std::size_t length = std::strlen(directory) + std::strlen(separator) + 32;
+    char *path = static_cast<char *>(std::malloc(length));
+    if (path == nullptr) {
+        describe_creation_failure(problem, size, directory, ENOMEM);
+        return false;
+    }
+    std::snprintf(path, length, "%s%s%s.XXXXXX", directory, separator, kProgramName);
+    // Blocked while the file exists but is not yet registered, so that no handler misses it.
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &cleanup_signals, &previous);
+    // mkostemp makes the file with mode 0600 and fails rather than reuse an existing name.
+    const int fd = mkostemp(path, O_CLOEXEC);
+    const int error_number = errno;
+    const bool registered = fd >= 0 && register_path(path);
+    if (fd >= 0 && !registered) unlink(path);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!registered) {
+        if (fd >= 0) close(fd);
+        describe_creation_failure(problem, size, directory, fd >= 0 ? ENOMEM : error_number);
+        std::free(path);
+        return false;
+    }
+    file = TemporaryFile{fd, path};
+    return true;
+}
+
+void remove_temporary_file(const char *path) {
+    for (Chunk *chunk = &first_chunk; chunk != nullptr; chunk = chunk->next.load()) {
+        for (auto &slot : chunk->paths) {
+            char *registered = slot.load();
+            if (registered != path) continue;
+            // The name is freed once unlinked; a copy of it is kept for the message.
+            char name[4096];
+            std::snprintf(name, sizeof name, "%s", registered);
+            bool taken = false;
+            if (!unlink_slot(slot, registered, taken) && taken) {
+                char line[sizeof name + 256];
+                describe_file_failure(line, sizeof line, "warning: cannot remove", name, errno);
+                report(line);
+            }
+            return;
+        }
+    }
+}
+
+void remove_all_temporary_files() {
+    for (Chunk *chunk = &first_chunk; chunk != nullptr; chunk = chunk->next.load()) {
+        for (auto &slot : chunk->paths) {
+            char *registered = slot.load();
+            bool taken = false;
+            if (registered != nullptr) unlink_slot(slot, registered, taken);
+        }
+    }
+}
+
+void unlink_all_temporary_files() {
+    for (Chunk *chunk = &first_chunk; chunk != nullptr; chunk = chunk->next.load()) {
+        for (auto &slot : chunk->paths) {
+            const char *path = slot.exchange(nullptr);
+            if (path != nullptr) unlink(path);
+        }
+    }
+}
+
+}  // namespace tree01_sort

@@ -1,0 +1,199 @@
+// See line_input_stream.h. The read-line method is a C function attached to the generic
+// function through the metaobject protocol (a standard-method whose method function is C).
+// The method finds the LineSource through the stream's SOURCE slot at the location the class
+// gave it, read directly rather than through slot-value.
+//
+// A generic dispatch costs several times what making the line's string does, so once the
+// method is in place the generic function's entry is replaced by one that hands a stream of
+// this class straight to the method and passes every other call on to the runtime's own
+// entry. For a stream of this class that method is the only one the runtime could choose: no
+// other method specializes on it, and the class's ancestors' methods are less specific and
+// never called. The runtime installs a new entry whenever the generic function's methods
+// change, which puts its own dispatch back before any added method could be missed.
+#include "cli/runtime/line_input_stream.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <iterator>
+
+#include "base/command_contract.h"
+#include "cli/runs/boot_reading.h"
+#include "cli/runtime/byte_output_stream.h"
+#include "cli/messages/diagnostics.h"
+#include "cli/memory/heap_policy.h"
+#include "cli/runtime/lisp_runtime.h"
+#include "cli/runs/run_cutter.h"
+
+namespace tree01_sort {
+
+namespace {
+
+constexpr const char *kStreamForms[] = {
+    "(defclass byte-line-input (gray:fundamental-character-input-stream)"
+    "  ((source :initarg :source)))",
+    "(clos:finalize-inheritance (find-class 'byte-line-input))",
+
+    // A method function takes the generic function's arguments and the next methods.
+    "(add-method #'gray:stream-read-line"
+    "  (make-instance 'standard-method"
+    "                 :qualifiers '() :lambda-list '(stream)"
+    "                 :specializers (list (find-class 'byte-line-input))"
+    "                 :function #'read-line-method))",
+
+    "(defun source-slot-location ()"
+    "  (clos:slot-definition-location"
+    "   (find 'source (clos:class-slots (find-class 'byte-line-input))"
+    "         :key #'clos:slot-definition-name)))",
+};
+
+// Where the class keeps SOURCE; a plain number, fixed once the class is finalized.
+cl_index source_location = 0;
+// The class and the generic function's symbol, which the runtime keeps alive; and the entry
+// the runtime had given the generic function.
+cl_object line_class = ECL_NIL;
+cl_object read_line_symbol = ECL_NIL;
+cl_objectfn runtime_entry = nullptr;
+
+// The runtime passes a method function its arguments as a stack frame; a list is what the
+// protocol describes, so both are accepted.
+cl_object first_argument(cl_object arguments) {
+    if (ECL_CONSP(arguments)) return ECL_CONS_CAR(arguments);
+    if (!ECL_IMMEDIATE(arguments) && arguments->d.t == t_frame && arguments->frame.size > 0) {
+        return arguments->frame.base[0];
+    }
+    FEerror("read-line method called without a stream: ~S", 1, arguments);
+}
+
+RunCutter &source_of(cl_object stream) {
+    if (!ECL_INSTANCEP(stream) || stream->instance.length <= source_location) {
+        FEwrong_type_argument(lisp_symbol("BYTE-LINE-INPUT", kCommandPackage), stream);
+    }
+    return *static_cast<RunCutter *>(ecl_to_pointer(stream->instance.slots[source_location]));
+}
+
+// The condition read-line signals for a failure to read.
+[[noreturn]] void signal_read_failure(ReadResult result, int error_number,
+                                      const char *failed_name) {
+    if (result == ReadResult::kOutOfMemory) signal_error_text("memory exhausted");
+    if (result == ReadResult::kRunFileFailed) signal_error_text(failed_name);
+    char text[2048];
+    describe_file_failure(text, sizeof text,
+                          result == ReadResult::kOpenFailed ? "open failed" : "read failed",
+                          failed_name, error_number);
+    signal_error_text(text);
+}
+
+bool is_line_stream(cl_object object) {
+    return ECL_INSTANCEP(object) && object->instance.clas == line_class;
+}
+
+// What the method computes: the next line and whether it lacked its newline, or NIL and T at
+// the end.
+cl_object read_line_of(cl_object stream) {
+    const cl_env_ptr env = ecl_process_env();
+    RunCutter &source = source_of(stream);
+    finish_reading_ahead();
+    if (!heap_can_take_more()) signal_error_text("memory exhausted");
+    LineView line;
+    int error_number = 0;
+    const char *failed_name = nullptr;
+    const ReadResult result = read_run_line(source, line, error_number, failed_name);
+    switch (result) {
+        case ReadResult::kLine: {
+            cl_object string = ecl_alloc_simple_base_string(line.size);
+            std::memcpy(string->base_string.self, line.bytes, line.size);
+            ecl_return2(env, string, line.newline_missing ? ECL_T : ECL_NIL);
+        }
+        case ReadResult::kEnd:
+            ecl_return2(env, ECL_NIL, ECL_T);
+        default:
+            signal_read_failure(result, error_number, failed_name);
+    }
+}
+
+cl_object read_line_method(cl_object arguments, cl_object /*next_methods*/) {
+    return read_line_of(first_argument(arguments));
+}
+
+// The generic function's entry: called as the runtime calls any function, with the generic
+// function as the environment's current function, which the runtime's entry reads.
+cl_object read_line_entry(cl_narg narg, ...) {
+    // Past this many, the arguments are on the Lisp stack, where the runtime's entry finds them.
+    if (narg > ECL_C_ARGUMENTS_LIMIT) return runtime_entry(narg);
+    cl_object arguments[ECL_C_ARGUMENTS_LIMIT];
+    va_list list;
+    va_start(list, narg);
+    for (cl_narg i = 0; i < narg; ++i) arguments[i] = va_arg(list, cl_object);
+    va_end(list);
+    if (narg == 1 && is_line_stream(arguments[0])) return read_line_of(arguments[0]);
+    return APPLY(narg, runtime_entry, arguments);
+}
+
+bool entry_is_ours(cl_object function) {
+    return ECL_INSTANCEP(function) && function->instance.entry == read_line_entry;
+}
+
+void take_over_entry() {
+    read_line_symbol = lisp_symbol("STREAM-READ-LINE", "GRAY");
+    cl_object function = ECL_SYM_FUN(read_line_symbol);
+    if (!ECL_INSTANCEP(function) || function->instance.entry == nullptr) return;
+    runtime_entry = function->instance.entry;
+    function->instance.entry = read_line_entry;
+}
+
+}  // namespace
+
+void define_line_input_stream() {
+    define_lisp_function(kCommandPackage, "READ-LINE-METHOD", read_line_method);
+    eval_forms_in_package(kCommandPackage, kStreamForms, std::size(kStreamForms));
+    const cl_object location = cl_funcall(1, lisp_symbol("SOURCE-SLOT-LOCATION", kCommandPackage));
+    if (!ECL_FIXNUMP(location) || ecl_fixnum(location) < 0) {
+        FEerror("the SOURCE slot has no fixed location: ~S", 1, location);
+    }
+    source_location = static_cast<cl_index>(ecl_fixnum(location));
+    line_class = cl_find_class(1, lisp_symbol("BYTE-LINE-INPUT", kCommandPackage));
+    take_over_entry();
+}
+
+cl_object make_line_input_stream(RunCutter &source) {
+    return cl_funcall(4, lisp_symbol("MAKE-INSTANCE", "CL"),
+                      lisp_symbol("BYTE-LINE-INPUT", kCommandPackage), ecl_make_keyword("SOURCE"),
+                      ecl_make_pointer(&source));
+}
+
+}  // namespace tree01_sort
+
+namespace {
+
+// read-line on this stream runs the method above alone while the generic function keeps the
+// entry given it here, and each line is a new simple base string that nothing else holds.
+bool read_line_runs_method_alone(cl_object stream) {
+    using namespace tree01_sort;
+    return is_line_stream(stream) && entry_is_ours(ECL_SYM_FUN(read_line_symbol));
+}
+
+}  // namespace
+
+// A reader calling this for each line reads exactly the lines read-line would, without the
+// argument parsing and the generic function's entry (base/command_contract.h).
+extern "C" __attribute__((visibility("default"))) cl_object tree01_line_stream_read_line(
+    cl_object stream) {
+    if (!read_line_runs_method_alone(stream)) return OBJNULL;
+    return tree01_sort::read_line_of(stream);
+}
+
+// The byte route (base/command_contract.h): the lines stay in the command's buffers. The
+// output stream's own check comes first, so that nothing is read when it fails.
+extern "C" __attribute__((visibility("default"))) int tree01_take_held_lines(
+    cl_object input, cl_object output, Tree01HeldLines *lines) {
+    using namespace tree01_sort;
+    if (!byte_route_open() || !is_byte_output_stream(output) || !read_line_runs_method_alone(input))
+        return 0;
+    RunCutter &source = source_of(input);
+    finish_reading_ahead();
+    int error_number = 0;
+    const char *failed_name = nullptr;
+    const ReadResult result = take_run(source, *lines, error_number, failed_name);
+    if (result != ReadResult::kLine) signal_read_failure(result, error_number, failed_name);
+    return 1;
+}

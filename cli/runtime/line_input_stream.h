@@ -1,0 +1,20 @@
+// The command's standard input as Lisp sees it: a Gray character stream whose read-line hands
+// out each line as a simple base string, one character per byte (codes 0-255, so that string
+// order is byte order). Reading stops with "memory exhausted" once the heap guard says the
+// collector is about to run out of room. The stream also offers the module its lines as
+// bytes (base/command_contract.h) while only the command's code can reach them.
+#pragma once
+
+#include <ecl/ecl.h>
+
+#include "cli/runs/run_cutter.h"
+
+namespace tree01_sort {
+
+// Defines the stream class and its read-line method; once, after the runtime is booted.
+void define_line_input_stream();
+
+// The stream reads the runs `source` cuts, and keeps a pointer to it, which must outlive it.
+cl_object make_line_input_stream(RunCutter &source);
+
+}  // namespace tree01_sort

@@ -1,0 +1,61 @@
+// See module_path.h.
+#include "cli/runtime/module_path.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/messages/diagnostics.h"
+
+namespace tree01_sort {
+
+namespace {
+
+// The directory of the running executable, with symbolic links resolved, so that a link to
+// the command on PATH still leads to the module installed next to the real file.
+bool own_directory(char *out, std::size_t size) {
+    const ssize_t length = readlink("/proc/self/exe", out, size - 1);
+    if (length <= 0) return false;
+    out[length] = '\0';
+    char *slash = std::strrchr(out, '/');
+    if (slash == nullptr) return false;
+    *slash = '\0';
+    return true;
+}
+
+bool join_if_readable(ModulePath &path, const char *directory, const char *relative) {
+    if (relative[0] == '/') {
+        std::snprintf(path.text, sizeof path.text, "%s", relative);
+    } else {
+        std::snprintf(path.text, sizeof path.text, "%s/%s", directory, relative);
+    }
+    return access(path.text, R_OK) == 0;
+}
+
+}  // namespace
+
+bool locate_module(ModulePath &path) {
+    const char *override_path = std::getenv("TREE01_FAS");
+    if (override_path != nullptr && override_path[0] != '\0') {
+        std::snprintf(path.text, sizeof path.text, "%s", override_path);
+        return true;
+    }
+    char directory[PATH_MAX];
+    if (!own_directory(directory, sizeof directory)) {
+        report("cannot find tree01.fas: the command's own location is unknown; set TREE01_FAS");
+        return false;
+    }
+    if (join_if_readable(path, directory, TREE01_INSTALLED_MODULE)) return true;
+    ModulePath installed = path;
+    if (join_if_readable(path, directory, "tree01.fas")) return true;
+    char line[sizeof installed.text * 2 + 128];
+    std::snprintf(line, sizeof line,
+                  "cannot find tree01.fas: neither %s nor %s is readable; set TREE01_FAS",
+                  installed.text, path.text);
+    report(line);
+    return false;
+}
+
+}  // namespace tree01_sort

@@ -1,0 +1,64 @@
+// See size_setting.h.
+#include "cli/settings/size_setting.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/messages/diagnostics.h"
+#include "cli/settings/size_argument.h"
+
+namespace tree01_sort {
+
+namespace {
+
+// Settings take bytes, or K, M or G in either case.
+std::size_t suffix_scale(char suffix) {
+    if (suffix == '\0') return 1;
+    const int power = binary_suffix_power(suffix);
+    return power >= 1 && power <= 3 ? std::size_t{1} << (10 * power) : 0;
+}
+
+}  // namespace
+
+bool environment_sets(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
+SizeReading read_size_setting(const char *name, std::size_t &bytes) {
+    if (!environment_sets(name)) return SizeReading::kAbsent;
+    const char *text = std::getenv(name);
+    const char *p = text;
+    if (*p < '0' || *p > '9') return SizeReading::kMalformed;
+    std::size_t number = 0;
+    bool too_large = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        // Past the largest size the digits still count, so that the rest is still checked.
+        number = too_large ? number : number * 10 + static_cast<std::size_t>(*p - '0');
+        too_large = too_large || number > kLargestSize;
+    }
+    const std::size_t scale = suffix_scale(*p);
+    if (scale == 0 || (*p != '\0' && p[1] != '\0')) return SizeReading::kMalformed;
+    if (too_large || number > kLargestSize / scale) return SizeReading::kTooLarge;
+    bytes = number * scale;
+    return SizeReading::kSize;
+}
+
+void report_size_setting(const char *name, SizeReading reading, const char *problem) {
+    char largest[64];
+    std::snprintf(largest, sizeof largest, "at most %zuG", kLargestSize >> 30);
+    if (problem == nullptr) {
+        problem = reading == SizeReading::kTooLarge ? largest
+                                                    : "expected bytes, or a number with K, M or G";
+    }
+    // Quoted as a file name would be, so that blanks show and control bytes stay on the line.
+    char value[512] = "";
+    const char *text = std::getenv(name);
+    append_quoted_name(value, sizeof value, text != nullptr ? text : "");
+    const char *quote = value[0] == '\'' || value[0] == '"' ? "" : "'";
+    char line[768];
+    std::snprintf(line, sizeof line, "invalid %s %s%s%s: %s", name, quote, value, quote, problem);
+    report(line);
+}
+
+}  // namespace tree01_sort

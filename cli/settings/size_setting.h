@@ -1,0 +1,26 @@
+// Reading a size from an environment setting: decimal digits and at most one suffix, K, M or
+// G in either case, with nothing around them (no blanks, no sign), and no value past what
+// any heap on this machine could be.
+#pragma once
+
+#include <cstddef>
+
+namespace tree01_sort {
+
+// 256 TiB: more than a process's address space on x86-64, and far below the point where the
+// runtime's signed sizes would turn negative.
+inline constexpr std::size_t kLargestSize = std::size_t{1} << 48;
+
+// Whether `name` is set to anything but an empty string.
+bool environment_sets(const char *name);
+
+enum class SizeReading { kAbsent, kSize, kMalformed, kTooLarge };
+
+// kAbsent when `name` is unset or empty; kSize with `bytes` set when it is a size.
+SizeReading read_size_setting(const char *name, std::size_t &bytes);
+
+// Reports the setting `name` with the reading's problem, or `problem` when it is given, in
+// one line: "invalid NAME 'VALUE': ...".
+void report_size_setting(const char *name, SizeReading reading, const char *problem = nullptr);
+
+}  // namespace tree01_sort
