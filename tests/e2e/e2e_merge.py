@@ -4,7 +4,8 @@
 
 Usage: e2e_merge.py GROUP --command PATH --fas PATH
 
-GROUP is one of: merge (outputs against the oracle), errors.
+GROUP is one of: merge (outputs against the oracle), output (-o, onto an input too, and -z),
+errors.
 """
 
 import os
@@ -63,6 +64,47 @@ def group_merge(args, report):
             kept = all(path == "-" or os.path.exists(path) for path in paths)
             report.check(f"{name}: inputs kept, no temporary file left",
                          kept and os.listdir(temporary) == [], f"{os.listdir(temporary)}")
+    finally:
+        work.close()
+        os.rmdir(temporary)
+
+
+def group_output(args, report):
+    """-o FILE where FILE is also an input: the merge must read that input as it was, as sort
+    does, although its output starts before the inputs are read to their ends; and -z."""
+    work = Workspace()
+    temporary = tempfile.mkdtemp(prefix="tree01-e2e-merge-tmp-")
+    try:
+        # Far more than the merge reads of an input, or writes, at once.
+        first = b"".join(b"%08d\n" % i for i in range(0, 400_000, 2))
+        second = b"".join(b"%08d\n" % i for i in range(1, 400_000, 6))
+        cases = [
+            # (name, inputs, which input is the output (None: a new file), options)
+            ("-o onto the first input", [first, second], 0, []),
+            ("-o onto the last input", [second, first], 1, []),
+            ("-o onto an input named twice", [first, second, first], 0, []),
+            ("-o to a new file", [first, second], None, []),
+            ("-z", [b"a\0c\nx\0", b"b\0c\nx"], None, ["-z"]),
+        ]
+        for name, inputs, output_index, options in cases:
+            outcomes = []
+            for program in ("sort", "tree01-sort"):
+                paths = [work.file(data) for data in inputs]
+                if inputs.count(inputs[0]) > 1:
+                    paths[2] = paths[0]
+                output = paths[output_index] if output_index is not None else \
+                    os.path.join(work.path, f"out-{program}-{len(outcomes)}")
+                if program == "sort":
+                    result = sort_result(["-m", *options, "-o", output, *paths], b"")
+                else:
+                    result = run([args.command, "-m", *options, "-T", temporary, "-o", output,
+                                  *paths], b"", env=args.module_env)
+                with open(output, "rb") as written:
+                    outcomes.append((result.returncode, result.stdout, written.read()))
+            report.check(name, outcomes[0] == outcomes[1] and outcomes[0][0] == 0 and
+                         os.listdir(temporary) == [],
+                         f"sort {shorten(repr(outcomes[0]).encode())}, "
+                         f"tree01-sort {shorten(repr(outcomes[1]).encode())}")
     finally:
         work.close()
         os.rmdir(temporary)
