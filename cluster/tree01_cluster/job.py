@@ -6,6 +6,7 @@ import os
 import shutil
 import stat
 import sys
+import time
 import uuid
 
 from . import plan, work
@@ -63,6 +64,19 @@ def human(size):
         size /= 1024
 
 
+def remove_scratch(path, patience=10.0):
+    """Removes the job's scratch directory. A task that was already running on a worker when
+    the job ended may still create a file in it while it is being removed, which leaves the
+    directory behind; it is removed again until it is gone. Once it is, no task can write
+    there: none of them makes the directory."""
+    deadline = time.monotonic() + patience
+    while True:
+        shutil.rmtree(path, ignore_errors=True)
+        if not os.path.lexists(path) or time.monotonic() > deadline:
+            return
+        time.sleep(0.05)
+
+
 class Job:
     def __init__(self, client, options, workers):
         self.client = client
@@ -87,7 +101,7 @@ class Job:
             for future in self.futures:
                 future.cancel()
             self.progress.finish()
-            shutil.rmtree(scratch, ignore_errors=True)
+            remove_scratch(scratch)
 
     def submit(self, function, *args, key):
         future = self.client.submit(function, *args, key=key, pure=False, retries=0)
