@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the layout of the C++ sources (scripts/check-format.sh),
-# builds everything with warnings as errors, and runs all tests; then builds the tests again
+# Installs what is missing, checks the layout of the C++ sources (scripts/check-format.sh)
+# and that their includes run down the layers (scripts/check_layers.py), builds everything with warnings as errors, and runs all tests; then builds the tests again
 # with AddressSanitizer and UndefinedBehaviorSanitizer and runs them there. BUILD_DIR
 # (default build), SAN_BUILD_DIR (default build-san) and JOBS may be set; SANITIZE=0 skips
-# the second stage. The run fails if the layout check or either stage does; each runs
+# the second stage. The run fails if either check or either stage does; each runs
 # whatever the others' outcome, and their summaries are printed again at the end, where they
 # are seen.
 set -euo pipefail
@@ -14,6 +14,7 @@ logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 status=0
 bash scripts/check-format.sh 2>&1 | tee "$logs/format" || status=1
+python3 scripts/check_layers.py 2>&1 | tee "$logs/layers" || status=1
 
 build_dir="${BUILD_DIR:-build}"
 jobs="${JOBS:-$(nproc)}"
@@ -42,6 +43,7 @@ summary() {
 echo
 echo "== layout of the C++ sources"
 tail -n 1 "$logs/format"
+tail -n 1 "$logs/layers"
 summary "tests ($build_dir)" "$logs/tests"
 summary "tests with sanitizers (${SAN_BUILD_DIR:-build-san})" "$logs/sanitized"
 exit "$status"
