@@ -120,6 +120,8 @@ int main(int argc, char **argv) {
         if (output.fd < 0) return 2;
     }
     set_line_terminator(command.zero_terminated ? '\0' : '\n');
+    choose_temporary_directories(command.spill.temporary_directories,
+                                 command.spill.temporary_directory_count);
     if (command.merge) {
         init_output_sink(output);
         const int status = merge_inputs(command.spill, inputs, input_count,
@@ -135,8 +137,6 @@ int main(int argc, char **argv) {
     if (!open_module(module_path, module)) return 2;
     MemoryPlan memory;
     if (!plan_memory(command.spill, inputs, input_count, byte_route_open(), memory)) return 2;
-    choose_temporary_directories(command.spill.temporary_directories,
-                                 command.spill.temporary_directory_count);
     set_run_batch_size(command.spill.batch_size);
     prepare_collector(memory.heap);
     cap_heap_growth(memory.run_budget);

@@ -19,8 +19,6 @@ namespace {
 
 // Mapped at least this much at a time, so that small inputs cost one mapping per buffer.
 constexpr std::size_t kSmallestRegion = 64 * 1024;
-// A record holds a line's length in 32 bits and its position in 31.
-constexpr std::size_t kLongestLine = 0xffffffffu;
 
 bool map_to(Region &region, std::size_t capacity) {
     void *moved = region.base == nullptr
@@ -233,10 +231,6 @@ void drop_held_lines(HeldLines &held, std::size_t lines) {
         if (held.unterminated[i] >= lines)
             held.unterminated[still++] = held.unterminated[i] - lines;
     held.unterminated_count = still;
-}
-
-std::size_t held_bytes(const HeldLines &held) {
-    return in_use(held);
 }
 
 }  // namespace tree01_sort

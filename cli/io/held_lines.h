@@ -78,7 +78,4 @@ void drop_held_lines(HeldLines &held, std::size_t lines);
 // The length of line `index`, held in reading order.
 std::size_t held_length(const HeldLines &held, std::size_t index);
 
-// The bytes held in all, under the heap limit (cli/memory/beside_heap.h).
-std::size_t held_bytes(const HeldLines &held);
-
 }  // namespace tree01_sort

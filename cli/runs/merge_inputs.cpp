@@ -76,7 +76,6 @@ bool copy_inputs_that_are_the_output(InputFile *inputs, int count, int output_fd
 
 int merge_inputs(const SpillSettings &spill, const InputFile *inputs, int count, int output_fd,
                  ByteSink &sink) {
-    choose_temporary_directories(spill.temporary_directories, spill.temporary_directory_count);
     InputFile *merged =
         static_cast<InputFile *>(std::calloc(count > 0 ? count : 1, sizeof *merged));
     if (merged == nullptr) {

@@ -9,9 +9,10 @@
 
 namespace tree01_sort {
 
-// Merges into `sink`, writing to `output_fd` (-1 for standard output), and flushes it. An
-// input that is the output file itself is read from a copy. Returns the exit status: 0, or 2
-// once a failure has been reported.
+// Merges into `sink`, writing to `output_fd` (-1 for standard output), and flushes it, with its
+// temporary files in the directories chosen beforehand (temporary_files.h). An input that is
+// the output file itself is read from a copy. Returns the exit status: 0, or 2 once a failure
+// has been reported.
 int merge_inputs(const SpillSettings &spill, const InputFile *inputs, int count, int output_fd,
                  ByteSink &sink);
 

@@ -79,20 +79,20 @@ def group_output(args, report):
         first = b"".join(b"%08d\n" % i for i in range(0, 400_000, 2))
         second = b"".join(b"%08d\n" % i for i in range(1, 400_000, 6))
         cases = [
-            # (name, inputs, which input is the output (None: a new file), options)
-            ("-o onto the first input", [first, second], 0, []),
-            ("-o onto the last input", [second, first], 1, []),
-            ("-o onto an input named twice", [first, second, first], 0, []),
-            ("-o to a new file", [first, second], None, []),
-            ("-z", [b"a\0c\nx\0", b"b\0c\nx"], None, ["-z"]),
+            # (name, the files' contents, the inputs as indices into them, which file is the
+            # output (None: a new one), options)
+            ("-o onto the first input", [first, second], [0, 1], 0, []),
+            ("-o onto the last input", [second, first], [0, 1], 1, []),
+            ("-o onto an input named twice", [first, second], [0, 1, 0], 0, []),
+            ("-o to a new file", [first, second], [0, 1], None, []),
+            ("-z", [b"a\0c\nx\0", b"b\0c\nx"], [0, 1], None, ["-z"]),
         ]
-        for name, inputs, output_index, options in cases:
+        for name, contents, order, output_index, options in cases:
             outcomes = []
             for program in ("sort", "tree01-sort"):
-                paths = [work.file(data) for data in inputs]
-                if inputs.count(inputs[0]) > 1:
-                    paths[2] = paths[0]
-                output = paths[output_index] if output_index is not None else \
+                files = [work.file(data) for data in contents]
+                paths = [files[i] for i in order]
+                output = files[output_index] if output_index is not None else \
                     os.path.join(work.path, f"out-{program}-{len(outcomes)}")
                 if program == "sort":
                     result = sort_result(["-m", *options, "-o", output, *paths], b"")
