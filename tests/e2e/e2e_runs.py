@@ -83,9 +83,7 @@ def group_runs(args, report):
     """Outputs for inputs that need one, two and many runs, and the cases around the ends of
     runs."""
     runner = Runner(args.command, args.fas)
-    seed = chosen_seed()
-    rng = random.Random(seed)
-    print(f"seed {seed}")
+    rng = random.Random(chosen_seed())
     cost8 = line_cost(8)
     eight = fixed_lines(10, 8, rng)
     # Runs of this many 8-byte lines take a budget above the smallest.

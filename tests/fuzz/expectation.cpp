@@ -1,5 +1,5 @@
 // The model's answers to the eight messages, and the comparison of a call's report with them.
-#include "expectation.h"
+#include "tests/fuzz/expectation.h"
 
 #include <cstdio>
 

@@ -4,8 +4,8 @@
 
 #include <ecl/ecl.h>
 
-#include "fuzz_session.h"
-#include "reference_set.h"
+#include "tests/fuzz/fuzz_session.h"
+#include "tests/fuzz/reference_set.h"
 
 namespace tree01::fuzz {
 

@@ -2,11 +2,11 @@
 // short strings and small numbers (so that keys meet again), strings around the characters
 // 255 and 256 (where the index's key prefixes saturate), and numbers of different types that
 // compare equal.
-#include "fuzz_input.h"
+#include "tests/fuzz/fuzz_input.h"
 
 #include <cmath>
 
-#include "fuzz_session.h"
+#include "tests/fuzz/fuzz_session.h"
 
 namespace tree01::fuzz {
 

@@ -7,18 +7,18 @@
 // tree itself must be the model's. After a message the model could not predict, it takes
 // the tree over again if that is a search tree in the standard order. Comparison steps check
 // op-func, pull-data and the six operators against what the standard functions give.
-#include "fuzz_program.h"
+#include "tests/fuzz/fuzz_program.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
-#include "expectation.h"
-#include "fuzz_input.h"
-#include "fuzz_session.h"
-#include "reference_set.h"
-#include "tree_checks.h"
+#include "tests/fuzz/expectation.h"
+#include "tests/fuzz/fuzz_input.h"
+#include "tests/fuzz/fuzz_session.h"
+#include "tests/fuzz/reference_set.h"
+#include "tests/fuzz/tree_checks.h"
 
 namespace tree01::fuzz {
 

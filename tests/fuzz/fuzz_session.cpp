@@ -1,6 +1,6 @@
 // Booting the runtime for fuzzing, loading the helpers and both module builds, and the calls
 // through which every input reaches the runtime.
-#include "fuzz_session.h"
+#include "tests/fuzz/fuzz_session.h"
 
 #include <cstdio>
 #include <cstdlib>

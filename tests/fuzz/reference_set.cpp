@@ -1,7 +1,7 @@
 // The model's tree operations, recursive as the textbook writes them. Keys are ordered by the
 // runtime's own C functions for < and = on reals and string< and string= on strings, never
 // through their symbols, so that replacing those functions does not move the model.
-#include "reference_set.h"
+#include "tests/fuzz/reference_set.h"
 
 namespace tree01::fuzz {
 

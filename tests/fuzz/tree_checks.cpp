@@ -3,12 +3,12 @@
 // memory until a difference is found, so the collector cannot run while those stacks name
 // nodes. The key index is checked by the module's own check
 // (ordered_set/index_against_tree.h).
-#include "tree_checks.h"
+#include "tests/fuzz/tree_checks.h"
 
 #include <cstdio>
 #include <initializer_list>
 
-#include "fuzz_session.h"
+#include "tests/fuzz/fuzz_session.h"
 #include "ordered_set/index_cell.h"
 #include "ordered_set/node.h"
 #include "ordered_set/set_cells.h"

@@ -6,7 +6,7 @@
 
 #include <ecl/ecl.h>
 
-#include "reference_set.h"
+#include "tests/fuzz/reference_set.h"
 
 namespace tree01::fuzz {
 

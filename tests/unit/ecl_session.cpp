@@ -1,5 +1,5 @@
 // Test support: booting the runtime, loading module images and calling set objects safely.
-#include "ecl_session.h"
+#include "tests/unit/ecl_session.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -10,7 +10,8 @@
 #include <random>
 #include <string>
 
-#include "ecl_session.h"
+#include "tests/unit/ecl_session.h"
+#include "tests/unit/test_seed.h"
 
 namespace tree01::test {
 namespace {
@@ -139,9 +140,7 @@ TEST(IndexDifferential, SequencesAgreeWithPlainWalks) {
     load_both_modules();
     const char *count_text = std::getenv("TREE01_SEQUENCES");
     int sequences = count_text != nullptr ? std::atoi(count_text) : 400;
-    const char *seed_text = std::getenv("TREE01_SEED");
-    std::uint32_t first_seed =
-        seed_text != nullptr ? std::strtoul(seed_text, nullptr, 10) : std::random_device{}();
+    const std::uint32_t first_seed = test_seed(1);
     const int steps = 300;
     long indexed_steps = 0;
     for (int i = 0; i < sequences; ++i) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ecl_session.h"
-#include "param_names.h"
+#include "tests/unit/ecl_session.h"
+#include "tests/unit/param_names.h"
 #include "ordered_set/insertion_tree.h"
 
 namespace tree01::test {

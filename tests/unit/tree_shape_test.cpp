@@ -6,8 +6,9 @@
 #include <random>
 #include <string>
 
-#include "ecl_session.h"
-#include "reference_tree.h"
+#include "tests/unit/ecl_session.h"
+#include "tests/unit/reference_tree.h"
+#include "tests/unit/test_seed.h"
 
 namespace tree01::test {
 namespace {
@@ -99,8 +100,8 @@ TEST_F(TreeShape, ItemsMoveWithThePredecessorExchange) {
 }
 
 TEST_F(TreeShape, RandomOperationsKeepTheExactShape) {
-    const std::uint32_t seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::uint32_t seed = test_seed(20261219);
+    SCOPED_TRACE("rerun with TREE01_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
     ReferenceTree expected;
     for (int step = 0; step < 6000; ++step) {
