@@ -13,8 +13,8 @@ namespace tree01::test {
 
 inline std::uint32_t test_seed(std::uint32_t fixed) {
     const char *text = std::getenv("TREE01_SEED");
-    auto seed = text != nullptr ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10))
-                                : fixed;
+    auto seed =
+        text != nullptr ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : fixed;
     std::printf("random cases from seed %u (rerun with TREE01_SEED=%u)\n", seed, seed);
     testing::Test::RecordProperty("seed", std::to_string(seed));
     return seed;
