@@ -33,8 +33,9 @@ ALL_ROOMS = [f"cli/{room}/" for room in ROOMS]
 
 # The other directories with C++ and what they may include besides their own directory.
 ON_TOP = {
-    "tests/unit": ["base/", "compare/", "ordered_set/", "module/"],
-    "tests/fuzz": ["base/", "compare/", "ordered_set/"],
+    "tests/trees": ["base/", "compare/", "ordered_set/"],
+    "tests/unit": ["base/", "compare/", "ordered_set/", "module/", "tests/trees/"],
+    "tests/fuzz": ["base/", "compare/", "ordered_set/", "tests/trees/"],
     "tests/cli": ["base/"] + ALL_ROOMS,
     "tools": ["base/"],
 }

@@ -17,7 +17,7 @@
 #include "tests/fuzz/expectation.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_session.h"
-#include "tests/fuzz/reference_set.h"
+#include "tests/trees/reference_set.h"
 #include "tests/fuzz/tree_checks.h"
 
 namespace tree01::fuzz {

@@ -104,6 +104,14 @@ std::string printed(cl_object object) {
     return c_string(cl_prin1_to_string(object));
 }
 
+std::string described(const TreeDifference &difference) {
+    if (!difference) return "";
+    std::string text = difference.what;
+    if (difference.first != OBJNULL) text += ": " + printed(difference.first);
+    if (difference.second != OBJNULL) text += " and " + printed(difference.second);
+    return text;
+}
+
 bool equal(cl_object a, cl_object b) {
     return ecl_equal(a, b);
 }

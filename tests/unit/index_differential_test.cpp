@@ -67,21 +67,6 @@ void load_both_modules() {
     make_plain_set = both_builds().plain;
 }
 
-// The first place where two trees differ, or an empty string.
-std::string tree_difference(cl_object a, cl_object b, const std::string &where = "root") {
-    if (Null(a) || Null(b))
-        return Null(a) && Null(b) ? "" : where + ": one subtree is empty, the other not";
-    for (cl_index slot : {cl_index{1}, cl_index{2}}) {
-        std::string below = tree_difference(a->vector.self.t[slot], b->vector.self.t[slot],
-                                            where + (slot == 1 ? ".l" : ".r"));
-        if (!below.empty()) return below;
-    }
-    if (a->vector.self.t[0] != b->vector.self.t[0])
-        return where + ": items " + printed(a->vector.self.t[0]) + " and " +
-               printed(b->vector.self.t[0]);
-    return "";
-}
-
 // Sends the same message to both sets; describes the first disagreement after it (answer,
 // condition, output, cells, tree, or a fault of the index), or returns an empty string.
 std::string step_difference(cl_object indexed, cl_object plain, const char *message, cl_object item,
@@ -94,7 +79,7 @@ std::string step_difference(cl_object indexed, cl_object plain, const char *mess
     if (a.output != b.output) return "output " + a.output + " and " + b.output;
     if (!equal(item_count_of(indexed), item_count_of(plain))) return "counts differ";
     if (last_result_of(indexed) != last_result_of(plain)) return "last results differ";
-    std::string trees = tree_difference(root_of(indexed), root_of(plain));
+    std::string trees = described(tree_difference(root_of(indexed), root_of(plain)));
     if (!trees.empty()) return trees;
     if (index_of(indexed) != nullptr) {
         std::string wrong = index_fault(indexed);
