@@ -16,6 +16,7 @@
 
 #include "tests/fuzz/expectation.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "ordered_set/set_messages.h"
 #include "tests/fuzz/fuzz_session.h"
 #include "tests/trees/reference_set.h"
 #include "tests/fuzz/tree_checks.h"
@@ -240,7 +241,9 @@ bool send_many(ByteReader &in, int pair, int step, Finding *finding) {
     int high = in.next(), low = in.next();
     int start = static_cast<std::int16_t>(high << 8 | low);
     // insert most often; string keys when the top bit of `what` is set
-    static const int kMessages[] = {1, 1, 1, 5, 5, 2, 6};
+    static const int kMessages[] = {kMessageInsert,   kMessageInsert, kMessageInsert,
+                                    kMessageDelete,   kMessageDelete, kMessageLookup,
+                                    kMessageDeleteMin};
     cl_object message = message_named(kMessages[what % 7]);
     bool strings = (what & 128) != 0;
     trace("many", message, ecl_make_fixnum(count));
