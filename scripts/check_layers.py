@@ -41,7 +41,7 @@ ON_TOP = {
 }
 
 # Written into the build tree by module/CMakeLists.txt and found on the include path there.
-GENERATED = {"symbol_index.h", "source_positions.h"}
+GENERATED = {"symbol_index.h", "source_positions.h", "function_names.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
