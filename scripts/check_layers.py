@@ -16,6 +16,7 @@ target layer_check) and so does scripts/test.sh.
 Usage: check_layers.py [ROOT]
 """
 
+import os
 import pathlib
 import re
 import sys
@@ -64,11 +65,15 @@ def allowed(path):
 
 
 def sources(root):
-    """The project's C++ files, the build trees (any top directory named build*) left out."""
-    for source in sorted(root.glob("**/*")):
-        relative = source.relative_to(root)
-        if source.suffix in (".h", ".cpp") and not relative.parts[0].startswith(("build", ".")):
-            yield relative
+    """The project's C++ files: build trees (a directory holding a CMakeCache.txt, wherever
+    it is) and hidden directories left out."""
+    found = []
+    for directory, subdirectories, files in os.walk(root):
+        subdirectories[:] = [name for name in subdirectories if not name.startswith(".") and
+                             not (pathlib.Path(directory, name, "CMakeCache.txt")).exists()]
+        found += [pathlib.Path(directory, name).relative_to(root) for name in files
+                  if name.endswith((".h", ".cpp"))]
+    return sorted(found)
 
 
 def include_faults(root, relative, prefixes):
