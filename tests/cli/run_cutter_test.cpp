@@ -113,6 +113,7 @@ const CutCase kCutCases[] = {
      {1, 2},
      2},
     {"empty input", "", 2, {0}, 0},
+    {"no budget at all still takes a line a run", short_lines(3), 0, {1, 1, 1}, 3},
 };
 
 class RunCutterCuts : public testing::TestWithParam<std::size_t> {
