@@ -50,7 +50,7 @@ struct HeldLines {
     // Bytes the search for terminators has passed over since the start, for
     // TREE01_SCAN_COUNT (main.cpp): every byte read once, however the reads cut the lines.
     std::uint64_t scanned_total;
-    std::size_t count;   // lines held
+    std::size_t count;  // lines held
     // Lines that had no terminator in the input (one per input at most), ascending.
     std::size_t *unterminated;
     int unterminated_count;
