@@ -308,6 +308,10 @@ def group_line_scan(args, report):
                         result = runner.run([*options, *operands],
                                             data if source == "pipe" else b"", env)
                         if writer:
+                            # A command that never opened the FIFO leaves the writer waiting
+                            # for a reader: this one lets it go.
+                            if writer.is_alive():
+                                os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
                             writer.join()
                         got = scanned_bytes(result.stderr)
                         report.check(f"{label}, {source}, reads of {block or 'default'}, "
