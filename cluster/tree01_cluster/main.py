@@ -12,6 +12,7 @@ import tempfile
 import warnings
 
 from .job import Job, JobFailure, check_inputs
+from .security import TlsFiles, connect_to_scheduler, start_local_cluster
 
 PROGRAM = "tree01-sort-cluster"
 
@@ -66,9 +67,23 @@ def parse(argv, default_command):
                         help="tree01-sort as the workers reach it (default: %(default)s)")
     parser.add_argument("--timeout", type=float, default=10.0, metavar="SECONDS",
                         help="how long to wait for the scheduler (default: 10)")
+    tls = parser.add_argument_group(
+        "TLS, for a tls:// scheduler (default: Dask's distributed.comm.tls.* configuration)")
+    tls.add_argument("--tls-ca-file", metavar="FILE",
+                     help="the CA certificate that signed the cluster's certificates (PEM)")
+    tls.add_argument("--tls-cert", metavar="FILE",
+                     help="this program's certificate, signed by that CA (PEM)")
+    tls.add_argument("--tls-key", metavar="FILE",
+                     help="the key of --tls-cert (PEM), unless that file holds it")
     options = parser.parse_args(argv)
     if options.scheduler and not options.scratch:
         parser.error("--scheduler needs --scratch DIR on storage every worker shares")
+    tls_given = any((options.tls_ca_file, options.tls_cert, options.tls_key))
+    if tls_given and not options.scheduler:
+        parser.error("--tls-ca-file, --tls-cert and --tls-key are for a running cluster "
+                     "(--scheduler tls://...); a local cluster makes its own")
+    options.tls_files = (TlsFiles(options.tls_ca_file, options.tls_cert, options.tls_key)
+                         if tls_given else None)
     if not options.scratch:
         options.scratch = tempfile.gettempdir()
     return options
@@ -131,21 +146,15 @@ class EngineSilenced:
 
 
 def connect(options):
-    from distributed import Client, LocalCluster
     if options.scheduler:
-        try:
-            client = Client(options.scheduler, timeout=options.timeout)
-        except (OSError, TimeoutError) as error:
-            raise JobFailure(f"cannot reach scheduler {options.scheduler}: {error}")
+        client = connect_to_scheduler(options.scheduler, options.tls_files, options.timeout)
         workers = len(client.scheduler_info()["workers"])
         if workers == 0:
             client.close()
             raise JobFailure(f"scheduler {options.scheduler} has no workers")
         return client, None, workers
-    cluster = LocalCluster(n_workers=options.workers, threads_per_worker=1, processes=True,
-                           host="127.0.0.1", dashboard_address=None,
-                           silence_logs=logging.CRITICAL)
-    return Client(cluster), cluster, options.workers
+    client, cluster = start_local_cluster(options.workers)
+    return client, cluster, options.workers
 
 
 def run(options):

@@ -1,0 +1,214 @@
+"""Who may talk to the job's cluster, and how the program reaches it.
+
+Dask runs whatever function a client sends it, so a scheduler or worker that answers anyone
+hands out the account of the user who started it. A local cluster therefore speaks TLS with
+a certificate and key made for the job in this process's memory: every connection must
+present that certificate, and no other process has it. The worker processes receive it in
+their start-up arguments, pickled over the pipe that `multiprocessing` opens to each child,
+never on a command line or in their environment, and it is gone with the processes. Every
+socket of a local cluster, its HTTP servers included, is bound to the loopback address, and
+the HTTP servers serve nothing.
+
+A running cluster is reached at the address the user gives; a tls:// address takes the CA,
+certificate and key of `--tls-ca-file`, `--tls-cert` and `--tls-key`, or of Dask's own
+configuration (`distributed.comm.tls.ca-file`, `distributed.comm.tls.client.cert`,
+`distributed.comm.tls.client.key`). `TlsFiles` also gives the options with which `dask
+scheduler` and `dask worker` start the matching cluster."""
+
+import dataclasses
+import logging
+import os
+import socket
+import ssl
+import time
+
+from .job import JobFailure
+
+LOOPBACK = "127.0.0.1"
+
+# Only what the program needs from the HTTP servers Dask starts beside every scheduler and
+# worker: nothing. Dask starts them even without a dashboard, by default on every interface.
+NO_HTTP_ROUTES = {"distributed.scheduler.http.routes": [],
+                  "distributed.worker.http.routes": []}
+
+# How long a plain server may take to greet a new connection before the program asks
+# whether it speaks TLS instead; a Dask server greets at once.
+GREETING_PATIENCE = 1.0
+
+
+@dataclasses.dataclass(frozen=True)
+class TlsFiles:
+    """The PEM files of one party of a TLS cluster: the CA that signs every party's
+    certificate, this party's certificate, and its key (None when the certificate file
+    holds it)."""
+
+    ca_file: str
+    cert: str
+    key: str = None
+
+    def command_line(self):
+        """The options that give `dask scheduler` and `dask worker` these files; with them
+        and a tls:// address (`--protocol tls` for the scheduler), they accept only parties
+        whose certificates the CA signed."""
+        options = ["--tls-ca-file", self.ca_file, "--tls-cert", self.cert]
+        return options + ["--tls-key", self.key] if self.key else options
+
+    def security(self):
+        """Dask's Security for every role (client, scheduler, worker) with these files;
+        it refuses unencrypted connections."""
+        from distributed.security import Security
+        return Security(require_encryption=True, tls_ca_file=self.ca_file,
+                        tls_client_cert=self.cert, tls_client_key=self.key,
+                        tls_scheduler_cert=self.cert, tls_scheduler_key=self.key,
+                        tls_worker_cert=self.cert, tls_worker_key=self.key)
+
+
+def start_local_cluster(workers, silence_logs=logging.CRITICAL):
+    """A cluster of `workers` processes of one thread each on the loopback interface, which
+    only holders of the job's own credentials can use, and a client holding them. Returns
+    (client, cluster)."""
+    import dask
+    from distributed import Client, LocalCluster
+    from distributed.security import Security
+    credentials = Security.temporary()
+    # The workers' nannies take a copy of this configuration for the worker processes they
+    # start, and start again after one dies.
+    with dask.config.set(NO_HTTP_ROUTES):
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                               host=LOOPBACK, protocol="tls://", security=credentials,
+                               dashboard_address=None,
+                               scheduler_kwargs={"dashboard_address": f"{LOOPBACK}:0"},
+                               worker_dashboard_address=f"{LOOPBACK}:0",
+                               silence_logs=silence_logs)
+    try:
+        return Client(cluster, security=credentials), cluster
+    except BaseException:
+        cluster.close()
+        raise
+
+
+def connect_to_scheduler(address, tls_files, timeout):
+    """A client of the running cluster at `address`. `tls_files` are the user's TLS options
+    (a TlsFiles whose fields may be None, for those left to Dask's configuration), or None
+    when none was given. A failure raises JobFailure with one line."""
+    from distributed import Client
+    from distributed.comm.addressing import parse_address
+    scheme, location = parse_address(address)
+    given = tls_files is not None
+    if scheme == "tls":
+        security = tls_security(tls_files)
+    elif given:
+        raise JobFailure(f"--tls-ca-file, --tls-cert and --tls-key are for a tls:// "
+                         f"scheduler, not {address}")
+    else:
+        security = None
+        if scheme == "tcp" and speaks_tls(location, timeout):
+            raise JobFailure(f"cannot reach scheduler {address}: it speaks TLS; give its "
+                             f"address as tls://{location} with --tls-ca-file, --tls-cert "
+                             f"and --tls-key")
+    try:
+        return Client(address, security=security, timeout=timeout)
+    except (OSError, TimeoutError) as error:
+        raise JobFailure(f"cannot reach scheduler {address}: {reason(error)}")
+
+
+def tls_security(tls_files):
+    """The client's Security for a tls:// scheduler: the options given, the rest from Dask's
+    configuration; checked here, so that an unreadable or mismatched file is named."""
+    from distributed.security import Security
+    security = Security(require_encryption=True)
+    if tls_files is not None:
+        for field, value in (("tls_ca_file", tls_files.ca_file),
+                             ("tls_client_cert", tls_files.cert),
+                             ("tls_client_key", tls_files.key)):
+            if value is not None:
+                setattr(security, field, value)
+    ca_file, cert, key = security.tls_ca_file, security.tls_client_cert, security.tls_client_key
+    if not ca_file or not cert:
+        raise JobFailure("a tls:// scheduler needs --tls-ca-file and --tls-cert (and "
+                         "--tls-key unless the certificate file holds the key), or "
+                         "distributed.comm.tls.ca-file and distributed.comm.tls.client.cert "
+                         "in Dask's configuration")
+    for path in (ca_file, cert, key):
+        if path is not None and "\n" not in path:
+            check_readable(path)
+    context = ssl.create_default_context(ssl.Purpose.SERVER_AUTH)
+    try:
+        if "\n" in ca_file:
+            context.load_verify_locations(cadata=ca_file)
+        else:
+            context.load_verify_locations(cafile=ca_file)
+    except ssl.SSLError as error:
+        raise JobFailure(f"no CA certificate in {ca_file}: {ssl_reason(error)}")
+    if "\n" not in cert and (key is None or "\n" not in key):
+        try:
+            context.load_cert_chain(cert, key)
+        except ssl.SSLError as error:
+            raise JobFailure(f"cannot use certificate {cert} with key {key or cert}: "
+                             f"{ssl_reason(error)}")
+    return security
+
+
+def check_readable(path):
+    try:
+        with open(path, "rb"):
+            pass
+    except OSError as error:
+        raise JobFailure(f"cannot read: {path}: {error.strerror}")
+
+
+def speaks_tls(location, timeout):
+    """Whether the server at host:port answers a TLS greeting, asked only when it has not
+    greeted first as a plain Dask server does at once. A plain client would otherwise wait
+    out its whole timeout for a greeting that never comes. False where unsure: the
+    connection itself then reports what is wrong."""
+    from distributed.comm.addressing import parse_host_port
+    try:
+        host, port = parse_host_port(location)
+    except ValueError:
+        return False
+    deadline = time.monotonic() + timeout
+    try:
+        with socket.create_connection((host, port), timeout=timeout) as raw:
+            raw.settimeout(min(GREETING_PATIENCE, timeout))
+            try:
+                raw.recv(1, socket.MSG_PEEK)
+                return False
+            except socket.timeout:
+                pass
+            raw.settimeout(max(0.1, deadline - time.monotonic()))
+            probe = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            probe.check_hostname = False
+            probe.verify_mode = ssl.CERT_NONE
+            try:
+                with probe.wrap_socket(raw, do_handshake_on_connect=True):
+                    return True
+            except ssl.SSLError as error:
+                # A TLS server that refuses this nameless client still answers in TLS.
+                return "ALERT" in (error.reason or "")
+    except OSError:
+        return False
+
+
+def ssl_reason(error):
+    return (error.reason or str(error)).replace("_", " ").lower()
+
+
+def reason(error):
+    """One line for a failed connection: what TLS said, where it said anything; else the
+    engine's message."""
+    seen = error
+    while seen is not None:
+        if isinstance(seen, ssl.SSLCertVerificationError):
+            return (f"its certificate is not signed by the CA given ("
+                    f"{seen.verify_message or ssl_reason(seen)})")
+        if isinstance(seen, ssl.SSLError):
+            said = seen.reason or ""
+            if said == "WRONG_VERSION_NUMBER":
+                return "it does not speak TLS (give its tcp:// address, or start it with TLS)"
+            if "ALERT" in said:
+                return f"it refused this program's certificate ({ssl_reason(seen)})"
+            return f"TLS failed: {ssl_reason(seen)}"
+        seen = seen.__cause__ or seen.__context__
+    text = str(error).strip().splitlines()
+    return text[0] if text else type(error).__name__
