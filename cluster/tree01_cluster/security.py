@@ -16,6 +16,7 @@ configuration (`distributed.comm.tls.ca-file`, `distributed.comm.tls.client.cert
 scheduler` and `dask worker` start the matching cluster."""
 
 import dataclasses
+import datetime
 import logging
 import os
 import socket
@@ -69,8 +70,7 @@ def start_local_cluster(workers, silence_logs=logging.CRITICAL):
     (client, cluster)."""
     import dask
     from distributed import Client, LocalCluster
-    from distributed.security import Security
-    credentials = Security.temporary()
+    credentials = job_credentials()
     # The workers' nannies take a copy of this configuration for the worker processes they
     # start, and start again after one dies.
     with dask.config.set(NO_HTTP_ROUTES):
@@ -87,6 +87,34 @@ def start_local_cluster(workers, silence_logs=logging.CRITICAL):
         raise
 
 
+def job_credentials():
+    """A Security for every role of a local cluster: one certificate, its own CA, and its key,
+    made now and kept in memory as PEM text. An elliptic-curve key, made in a millisecond
+    where Dask's own `Security.temporary()` spends up to a second on an RSA one."""
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+    from distributed.security import Security
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "tree01-sort-cluster job")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    certificate = (x509.CertificateBuilder()
+                   .subject_name(name).issuer_name(name)
+                   .public_key(key.public_key())
+                   .serial_number(x509.random_serial_number())
+                   .not_valid_before(now - datetime.timedelta(minutes=1))
+                   .not_valid_after(now + datetime.timedelta(days=7))
+                   .sign(key, hashes.SHA256()))
+    cert = certificate.public_bytes(serialization.Encoding.PEM).decode()
+    key_text = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                 serialization.NoEncryption()).decode()
+    return Security(require_encryption=True, tls_ca_file=cert,
+                    tls_client_cert=cert, tls_client_key=key_text,
+                    tls_scheduler_cert=cert, tls_scheduler_key=key_text,
+                    tls_worker_cert=cert, tls_worker_key=key_text)
+
+
 def connect_to_scheduler(address, tls_files, timeout):
     """A client of the running cluster at `address`. `tls_files` are the user's TLS options
     (a TlsFiles whose fields may be None, for those left to Dask's configuration), or None
@@ -94,21 +122,24 @@ def connect_to_scheduler(address, tls_files, timeout):
     from distributed import Client
     from distributed.comm.addressing import parse_address
     scheme, location = parse_address(address)
-    given = tls_files is not None
     if scheme == "tls":
         security = tls_security(tls_files)
-    elif given:
+    elif tls_files is not None:
         raise JobFailure(f"--tls-ca-file, --tls-cert and --tls-key are for a tls:// "
                          f"scheduler, not {address}")
     else:
         security = None
+        # A plain client would wait out its whole timeout for a TLS server's greeting.
         if scheme == "tcp" and speaks_tls(location, timeout):
             raise JobFailure(f"cannot reach scheduler {address}: it speaks TLS; give its "
                              f"address as tls://{location} with --tls-ca-file, --tls-cert "
                              f"and --tls-key")
     try:
         return Client(address, security=security, timeout=timeout)
-    except (OSError, TimeoutError) as error:
+    except Exception as error:
+        # Asked only now, as it costs a TLS client a wait for a greeting that never comes.
+        if scheme == "tls" and greets_in_plain(location, timeout):
+            raise JobFailure(f"cannot reach scheduler {address}: it does not speak TLS")
         raise JobFailure(f"cannot reach scheduler {address}: {reason(error)}")
 
 
@@ -157,37 +188,51 @@ def check_readable(path):
         raise JobFailure(f"cannot read: {path}: {error.strerror}")
 
 
-def speaks_tls(location, timeout):
-    """Whether the server at host:port answers a TLS greeting, asked only when it has not
-    greeted first as a plain Dask server does at once. A plain client would otherwise wait
-    out its whole timeout for a greeting that never comes. False where unsure: the
-    connection itself then reports what is wrong."""
+def plain_connection(location, timeout):
+    """A TCP connection to host:port, and whether the server greeted first, as a plain Dask
+    server does at once and a TLS server never does. None where it cannot connect."""
     from distributed.comm.addressing import parse_host_port
     try:
         host, port = parse_host_port(location)
-    except ValueError:
-        return False
-    deadline = time.monotonic() + timeout
+        raw = socket.create_connection((host, port), timeout=timeout)
+    except (OSError, ValueError):
+        return None, False
+    raw.settimeout(min(GREETING_PATIENCE, timeout))
     try:
-        with socket.create_connection((host, port), timeout=timeout) as raw:
-            raw.settimeout(min(GREETING_PATIENCE, timeout))
-            try:
-                raw.recv(1, socket.MSG_PEEK)
-                return False
-            except socket.timeout:
-                pass
-            raw.settimeout(max(0.1, deadline - time.monotonic()))
-            probe = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-            probe.check_hostname = False
-            probe.verify_mode = ssl.CERT_NONE
-            try:
-                with probe.wrap_socket(raw, do_handshake_on_connect=True):
-                    return True
-            except ssl.SSLError as error:
-                # A TLS server that refuses this nameless client still answers in TLS.
-                return "ALERT" in (error.reason or "")
+        return raw, raw.recv(1, socket.MSG_PEEK) != b""
     except OSError:
+        return raw, False
+
+
+def greets_in_plain(location, timeout):
+    raw, greeted = plain_connection(location, timeout)
+    if raw is not None:
+        raw.close()
+    return greeted
+
+
+def speaks_tls(location, timeout):
+    """Whether the server at host:port, having not greeted first, answers a TLS greeting.
+    False where unsure: the connection itself then reports what is wrong."""
+    deadline = time.monotonic() + timeout
+    raw, greeted = plain_connection(location, timeout)
+    if raw is None:
         return False
+    with raw:
+        if greeted:
+            return False
+        raw.settimeout(max(0.1, deadline - time.monotonic()))
+        probe = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        probe.check_hostname = False
+        probe.verify_mode = ssl.CERT_NONE
+        try:
+            with probe.wrap_socket(raw):
+                return True
+        except ssl.SSLError as error:
+            # A TLS server that refuses this nameless client still answers in TLS.
+            return "ALERT" in (error.reason or "")
+        except OSError:
+            return False
 
 
 def ssl_reason(error):
@@ -197,18 +242,30 @@ def ssl_reason(error):
 def reason(error):
     """One line for a failed connection: what TLS said, where it said anything; else the
     engine's message."""
-    seen = error
-    while seen is not None:
+    for seen in causes(error):
         if isinstance(seen, ssl.SSLCertVerificationError):
             return (f"its certificate is not signed by the CA given ("
                     f"{seen.verify_message or ssl_reason(seen)})")
         if isinstance(seen, ssl.SSLError):
             said = seen.reason or ""
             if said == "WRONG_VERSION_NUMBER":
-                return "it does not speak TLS (give its tcp:// address, or start it with TLS)"
+                return "it does not speak TLS"
             if "ALERT" in said:
                 return f"it refused this program's certificate ({ssl_reason(seen)})"
             return f"TLS failed: {ssl_reason(seen)}"
-        seen = seen.__cause__ or seen.__context__
     text = str(error).strip().splitlines()
     return text[0] if text else type(error).__name__
+
+
+def causes(error):
+    """`error` and what led to it: its causes, contexts, and the error a closed stream
+    keeps (tornado's `real_error`)."""
+    seen, waiting = [], [error]
+    while waiting:
+        current = waiting.pop(0)
+        if current is None or any(current is known for known in seen):
+            continue
+        seen.append(current)
+        waiting += [current.__cause__, current.__context__,
+                    getattr(current, "real_error", None)]
+    return seen
