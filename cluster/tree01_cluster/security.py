@@ -18,7 +18,6 @@ scheduler` and `dask worker` start the matching cluster."""
 import dataclasses
 import datetime
 import logging
-import os
 import socket
 import ssl
 import time
@@ -35,6 +34,8 @@ NO_HTTP_ROUTES = {"distributed.scheduler.http.routes": [],
 # How long a plain server may take to greet a new connection before the program asks
 # whether it speaks TLS instead; a Dask server greets at once.
 GREETING_PATIENCE = 1.0
+# What the client is left to connect in when asking took the whole timeout.
+MINIMUM_WAIT = 0.5
 
 
 @dataclasses.dataclass(frozen=True)
@@ -121,6 +122,7 @@ def connect_to_scheduler(address, tls_files, timeout):
     when none was given. A failure raises JobFailure with one line."""
     from distributed import Client
     from distributed.comm.addressing import parse_address
+    deadline = time.monotonic() + timeout
     scheme, location = parse_address(address)
     if scheme == "tls":
         security = tls_security(tls_files)
@@ -135,10 +137,12 @@ def connect_to_scheduler(address, tls_files, timeout):
                              f"address as tls://{location} with --tls-ca-file, --tls-cert "
                              f"and --tls-key")
     try:
-        return Client(address, security=security, timeout=timeout)
+        # Dask retries until then, for a scheduler that is still starting.
+        return Client(address, security=security,
+                      timeout=max(MINIMUM_WAIT, deadline - time.monotonic()))
     except Exception as error:
         # Asked only now, as it costs a TLS client a wait for a greeting that never comes.
-        if scheme == "tls" and greets_in_plain(location, timeout):
+        if scheme == "tls" and greets_in_plain(location, min(timeout, 2 * GREETING_PATIENCE)):
             raise JobFailure(f"cannot reach scheduler {address}: it does not speak TLS")
         raise JobFailure(f"cannot reach scheduler {address}: {reason(error)}")
 

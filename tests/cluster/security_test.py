@@ -23,9 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "cluster"))
 import e2e_kit  # noqa: E402
-from cluster_test import (SYSTEM_PYTHON, TIMEOUT, RunningCluster, Space, cluster_arguments,  # noqa: E402
-                          joined, lines_of, oracle, run_program, start_program, wait_for,
-                          wrapper)
+from cluster_test import (SYSTEM_PYTHON, TIMEOUT, RunningCluster, Space,  # noqa: E402
+                          cluster_arguments, joined, lines_of, oracle, wait_for, wrapper)
 from e2e_kit import NOBODY, as_nobody, base_env, run, shorten  # noqa: E402
 from test_ca import TestAuthority  # noqa: E402
 from tree01_cluster.security import TlsFiles  # noqa: E402
