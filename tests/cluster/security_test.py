@@ -205,7 +205,11 @@ def group_local(args, report):
                 inspect_running_job(report, process.pid, drop)
         finally:
             open(release, "wb").close()
-            output, errors = process.communicate(timeout=TIMEOUT)
+            try:
+                output, errors = process.communicate(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                output, errors = process.communicate()
         report.check("the job then finishes right", process.returncode == 0 and
                      output == expected and errors == b"",
                      f"status {process.returncode}, stderr {shorten(errors)}")
