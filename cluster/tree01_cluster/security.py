@@ -176,9 +176,15 @@ def tls_security(tls_files):
     except ssl.SSLError as error:
         raise JobFailure(f"no CA certificate in {ca_file}: {ssl_reason(error)}")
     if "\n" not in cert and (key is None or "\n" not in key):
+        # Dask passes no passphrase, so OpenSSL would ask for one on the terminal.
+        asked = []
         try:
-            context.load_cert_chain(cert, key)
+            context.load_cert_chain(cert, key, password=lambda: asked.append(True) or b"")
         except ssl.SSLError as error:
+            if asked:
+                raise JobFailure(f"the key in {key or cert} is protected by a passphrase, "
+                                 f"which Dask cannot give: keep it unencrypted, readable "
+                                 f"only by its user")
             raise JobFailure(f"cannot use certificate {cert} with key {key or cert}: "
                              f"{ssl_reason(error)}")
     return security

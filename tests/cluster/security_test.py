@@ -257,6 +257,7 @@ def group_tls(args, report):
         authority = TestAuthority(space.path)
         cluster_files = TlsFiles(authority.ca, *authority.issue("cluster"))
         program = TlsFiles(authority.ca, *authority.issue("program"))
+        locked = TlsFiles(authority.ca, *authority.issue("locked", passphrase=b"secret"))
         stranger = TestAuthority(space.path, "stranger authority")
         intruder = TlsFiles(stranger.ca, *stranger.issue("intruder"))
         not_pem = space.file(b"not a certificate\n")
@@ -273,7 +274,7 @@ def group_tls(args, report):
             try:
                 check_tls_runs(args, report, space, tls.address, program)
                 check_tls_errors(args, report, space, tls.address, plain.address, program,
-                                 intruder, not_pem, missing)
+                                 intruder, locked, not_pem, missing)
             finally:
                 plain.close()
         finally:
@@ -301,7 +302,8 @@ def check_tls_runs(args, report, space, address, program):
                      f"status {result.returncode}, stderr {shorten(result.stderr)}")
 
 
-def check_tls_errors(args, report, space, tls, plain, program, intruder, not_pem, missing):
+def check_tls_errors(args, report, space, tls, plain, program, intruder, locked, not_pem,
+                     missing):
     good = space.file(b"b\na\n")
     location = tls.split("://", 1)[1]
     mixed = TlsFiles(program.ca_file, program.cert, intruder.key)
@@ -315,6 +317,7 @@ def check_tls_errors(args, report, space, tls, plain, program, intruder, not_pem
          "not signed by the CA given"),
         ("a key that is not the certificate's", [*tls_options(mixed)],
          f"cannot use certificate {program.cert}"),
+        ("a key behind a passphrase", [*tls_options(locked)], "protected by a passphrase"),
         ("a CA file that holds no certificate", ["--tls-ca-file", not_pem, "--tls-cert",
                                                  program.cert, "--tls-key", program.key],
          f"no CA certificate in {not_pem}"),

@@ -40,7 +40,8 @@ class TestAuthority:
         self.ca = os.path.join(directory, f"{name.replace(' ', '-')}.pem")
         _write(self.ca, certificate.public_bytes(serialization.Encoding.PEM))
 
-    def issue(self, name):
+    def issue(self, name, passphrase=None):
+        """With `passphrase`, the key is written encrypted with it."""
         key = ec.generate_private_key(ec.SECP256R1())
         now = datetime.datetime.utcnow()
         certificate = (x509.CertificateBuilder()
@@ -55,7 +56,8 @@ class TestAuthority:
         cert_path = os.path.join(self.directory, f"{name}.pem")
         key_path = os.path.join(self.directory, f"{name}-key.pem")
         _write(cert_path, certificate.public_bytes(serialization.Encoding.PEM))
+        encryption = (serialization.BestAvailableEncryption(passphrase) if passphrase
+                      else serialization.NoEncryption())
         _write(key_path, key.private_bytes(serialization.Encoding.PEM,
-                                           serialization.PrivateFormat.PKCS8,
-                                           serialization.NoEncryption()))
+                                           serialization.PrivateFormat.PKCS8, encryption))
         return cert_path, key_path
