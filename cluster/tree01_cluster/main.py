@@ -12,7 +12,6 @@ import tempfile
 import warnings
 
 from .job import Job, JobFailure, check_inputs
-from .security import TlsFiles, connect_to_scheduler, start_local_cluster
 
 PROGRAM = "tree01-sort-cluster"
 
@@ -78,12 +77,6 @@ def parse(argv, default_command):
     options = parser.parse_args(argv)
     if options.scheduler and not options.scratch:
         parser.error("--scheduler needs --scratch DIR on storage every worker shares")
-    tls_given = any((options.tls_ca_file, options.tls_cert, options.tls_key))
-    if tls_given and not options.scheduler:
-        parser.error("--tls-ca-file, --tls-cert and --tls-key are for a running cluster "
-                     "(--scheduler tls://...); a local cluster makes its own")
-    options.tls_files = (TlsFiles(options.tls_ca_file, options.tls_cert, options.tls_key)
-                         if tls_given else None)
     if not options.scratch:
         options.scratch = tempfile.gettempdir()
     return options
@@ -146,8 +139,10 @@ class EngineSilenced:
 
 
 def connect(options):
+    from .security import connect_to_scheduler, given_tls_files, start_local_cluster
+    tls_files = given_tls_files(options)
     if options.scheduler:
-        client = connect_to_scheduler(options.scheduler, options.tls_files, options.timeout)
+        client = connect_to_scheduler(options.scheduler, tls_files, options.timeout)
         workers = len(client.scheduler_info()["workers"])
         if workers == 0:
             client.close()

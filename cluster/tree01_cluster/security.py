@@ -65,6 +65,18 @@ class TlsFiles:
                         tls_worker_cert=self.cert, tls_worker_key=self.key)
 
 
+def given_tls_files(options):
+    """The TLS options of the command line as TlsFiles (None for those not given), or None
+    if none was given."""
+    files = (options.tls_ca_file, options.tls_cert, options.tls_key)
+    if not any(files):
+        return None
+    if not options.scheduler:
+        raise JobFailure("--tls-ca-file, --tls-cert and --tls-key are for a running cluster "
+                         "(--scheduler tls://...); a local cluster makes its own")
+    return TlsFiles(*files)
+
+
 def start_local_cluster(workers, silence_logs=logging.CRITICAL):
     """A cluster of `workers` processes of one thread each on the loopback interface, which
     only holders of the job's own credentials can use, and a client holding them. Returns
