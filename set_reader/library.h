@@ -32,7 +32,8 @@ cl_object cursor_previous(cl_object cursor);
 cl_object cursor_p(cl_object object);
 cl_object do_items(cl_object form, cl_object environment);
 
-// Changes and new sets (library_changes.cpp).
+// Changes and new sets (library_changes.cpp; delete-within beside the reads, whose bounds it
+// parses alike).
 cl_object delete_max(cl_object set);
 cl_object delete_within(cl_narg narg, cl_object set, cl_object lower, cl_object upper, ...);
 cl_object set_union(cl_object first, cl_object second);
