@@ -2,8 +2,8 @@
 # source, so that the source locations recorded at load time lead a reader to that row.
 #
 # Inputs: SOURCE (absolute path of the file holding the function table), OUTPUT (header to
-# write), NAMES_OUTPUT (a second header, for the command: the functions' names alone, as
-# TREE01_MODULE_FUNCTIONS(NAME), one NAME("name") per row in the table's order). Every row of the table is a comment naming its function and then the row itself,
+# write), and optionally NAMES_OUTPUT (a second header, for the command: the functions' names
+# alone, as TREE01_MODULE_FUNCTIONS(NAME), one NAME("name") per row in the table's order). Every row of the table is a comment naming its function and then the row itself,
 # such as /* pull-data */ ROW(PullData, "pull-data", ...); the rows found are the table, and
 # the recorded position is the 0-based character offset of the comment, defined as
 # TREE01_POS_<row> (a number) and TREE01_POS_<row>_TEXT (the same as a string literal).
@@ -63,4 +63,6 @@ function(write_if_changed path text)
     file(WRITE "${path}" "${text}")
 endfunction()
 write_if_changed("${OUTPUT}" "${header}")
-write_if_changed("${NAMES_OUTPUT}" "${names_header}")
+if(NAMES_OUTPUT)
+    write_if_changed("${NAMES_OUTPUT}" "${names_header}")
+endif()

@@ -41,8 +41,10 @@ ON_TOP = {
     "tools": ["base/"],
 }
 
-# Written into the build tree by module/CMakeLists.txt and found on the include path there.
-GENERATED = {"symbol_index.h", "source_positions.h", "function_names.h"}
+# Written into the build tree by module/CMakeLists.txt and set_reader/CMakeLists.txt and found
+# on the include path there.
+GENERATED = {"symbol_index.h", "source_positions.h", "function_names.h",
+             "reader_source_positions.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
