@@ -119,6 +119,16 @@ def ours_programs(route, module, command):
         programs.append(
             Program("ours-cli", f"{command} FILE", lambda path: [command, path], False, True)
         )
+        # The same command held to one thread, beside the floor program's one-thread form.
+        programs.append(
+            Program(
+                "ours-cli-p1",
+                f"{command} --parallel=1 FILE",
+                lambda path: [command, "--parallel=1", path],
+                False,
+                True,
+            )
+        )
         # The same command handing the module each line as a Lisp string, the route before
         # the lines stayed bytes in the command's buffers.
         programs.append(
