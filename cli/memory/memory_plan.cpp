@@ -25,6 +25,10 @@ bool plan_memory(const SpillSettings &spill, const InputFile *inputs, int input_
                  bool lines_as_bytes, MemoryPlan &plan) {
     HeapPlan &heap = plan.heap;
     if (!plan_heap(inputs, input_count, heap)) return false;
+    // Lines held as bytes never enter the heap, which then holds little more than the boot
+    // left there, whatever the input's size: marker threads beside the main one would start
+    // only to wait. (Should the module fall back to strings, it marks on one thread.)
+    if (lines_as_bytes) heap.one_marker = true;
     if (!fit_boot_to_limits(heap)) return false;
     plan.run_budget = choose_run_budget(spill, heap.limit);
     // A heap reserved beyond one run's budget would only fill with garbage before collecting.
