@@ -449,22 +449,19 @@ int main(int argc, char **argv) {
     }
     const auto size = static_cast<std::size_t>(status.st_size);
     if (size == 0) return 0;
-    // A file whose last line has no newline gets one: mapped one byte longer, privately, the
-    // byte past the end is writable within the last page; a file filling its last page exactly
-    // is read instead.
-    const long page = sysconf(_SC_PAGESIZE);
-    unsigned char *bytes = nullptr;
-    std::size_t text_size = size;
-    void *mapped =
-        mmap(nullptr, size + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // Mapped read-only, so that no page is copied. A file whose last line has no newline
+    // gets one: the byte past the end is in the last page, made writable (copying that page
+    // alone); a file filling its last page exactly is read into memory instead.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void *mapped = mmap(nullptr, size + 1, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (mapped == MAP_FAILED) {
         std::perror(path);
         return 2;
     }
-    bytes = static_cast<unsigned char *>(mapped);
+    auto *bytes = static_cast<unsigned char *>(mapped);
+    std::size_t text_size = size;
     if (bytes[size - 1] != '\n') {
         if (size % page == 0) {
-            munmap(mapped, size + 1);
             bytes = static_cast<unsigned char *>(std::malloc(size + 1));
             std::size_t got = 0;
             while (bytes != nullptr && got < size) {
@@ -476,6 +473,12 @@ int main(int argc, char **argv) {
                 if (n > 0) got += static_cast<std::size_t>(n);
             }
             if (bytes == nullptr) return 2;
+        } else {
+            unsigned char *last_page = bytes + size / page * page;
+            if (mprotect(last_page, page, PROT_READ | PROT_WRITE) != 0) {
+                std::perror(path);
+                return 2;
+            }
         }
         bytes[size] = '\n';
         text_size = size + 1;
