@@ -90,6 +90,10 @@ def group_output(args, report):
 def group_memory(args, report):
     """-S SIZE bounds the whole process, the runtime's own memory included: checked against
     the peak on an input several times SIZE (a bound, not a timing)."""
+    if "asan" in os.environ.get("LD_PRELOAD", "") or "ASAN_OPTIONS" in os.environ:
+        # The sanitizer's shadow memory and quarantine are the process's too.
+        report.skip("-S against the peak", "under AddressSanitizer")
+        return
     rng = random.Random(33)
     work = Workspace()
     try:
