@@ -119,6 +119,16 @@ void finish_by_comparison(const Text &text, const Range &range) {
             mark(range.records[i]);
 }
 
+// Whether every line goes on past the loaded word and holds the same word there: eight
+// passes that would each move nothing, skipped at once.
+bool share_word(const Text &text, const Range &range) {
+    for (std::size_t i = 0; i < range.count; ++i) {
+        const Record &r = range.records[i];
+        if (r.prefix != range.records[0].prefix || text.length(r) < range.word + 8) return false;
+    }
+    return true;
+}
+
 // One radix pass at the range's depth (after skipping bytes all its lines share); returns the
 // parts left to sort through `emit`, or finishes the range itself when it is small.
 template <typename Emit>
@@ -134,6 +144,10 @@ void radix_pass(const Text &text, Range range, Emit &&emit) {
                 r.prefix = prefix_at(text.line(r), text.length(r), range.depth);
             }
             range.word = range.depth;
+        }
+        if (range.depth == range.word && share_word(text, range)) {
+            range.depth = range.word + 8;
+            continue;
         }
         const unsigned shift = 56 - 8 * static_cast<unsigned>(range.depth - range.word);
         std::size_t counts[257] = {};
