@@ -39,6 +39,7 @@ ON_TOP = {
     "tests/fuzz": ["base/", "compare/", "ordered_set/", "tests/trees/"],
     "tests/cli": ["base/"] + ALL_ROOMS,
     "tools": ["base/"],
+    "bench/floor": [],  # peers for the benchmarks, apart from the project's code
 }
 
 # Written into the build tree by module/CMakeLists.txt and set_reader/CMakeLists.txt and found

@@ -172,9 +172,10 @@ def most_threads(argv, data, env):
 
 
 def group_threads(args, report):
-    """--parallel=N: at most N threads sort and at most N mark for the collector, the main
-    thread being one of each (the two never work at once), so --parallel=1 runs a single
-    thread. Without it an input read through a pipe is marked and sorted by several."""
+    """--parallel=N: at most N threads sort, at most N gather the output (the input has more
+    distinct lines than the output is split from) and at most N mark for the collector, the
+    main thread being one of each (none of them works at once with another), so --parallel=1
+    runs a single thread. Without it an input read through a pipe is sorted by several."""
     env = args.module_env
     rng = random.Random(11)
     data = b"".join(b"%x\n" % rng.randrange(1 << 40) for _ in range(THREADED_LINES * 8))
