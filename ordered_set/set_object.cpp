@@ -9,6 +9,7 @@
 #include "ordered_set/plain_walks.h"
 #include "ordered_set/set_cells.h"
 #include "ordered_set/set_index.h"
+#include "ordered_set/set_messages.h"
 #include "ordered_set/whole_change.h"
 
 namespace tree01 {

@@ -10,7 +10,8 @@
 #include <random>
 #include <string>
 
-#include "ecl_session.h"
+#include "tests/unit/ecl_session.h"
+#include "tests/unit/test_seed.h"
 
 namespace tree01::test {
 namespace {
@@ -66,21 +67,6 @@ void load_both_modules() {
     make_plain_set = both_builds().plain;
 }
 
-// The first place where two trees differ, or an empty string.
-std::string tree_difference(cl_object a, cl_object b, const std::string &where = "root") {
-    if (Null(a) || Null(b))
-        return Null(a) && Null(b) ? "" : where + ": one subtree is empty, the other not";
-    for (cl_index slot : {cl_index{1}, cl_index{2}}) {
-        std::string below = tree_difference(a->vector.self.t[slot], b->vector.self.t[slot],
-                                            where + (slot == 1 ? ".l" : ".r"));
-        if (!below.empty()) return below;
-    }
-    if (a->vector.self.t[0] != b->vector.self.t[0])
-        return where + ": items " + printed(a->vector.self.t[0]) + " and " +
-               printed(b->vector.self.t[0]);
-    return "";
-}
-
 // Sends the same message to both sets; describes the first disagreement after it (answer,
 // condition, output, cells, tree, or a fault of the index), or returns an empty string.
 std::string step_difference(cl_object indexed, cl_object plain, const char *message, cl_object item,
@@ -93,7 +79,7 @@ std::string step_difference(cl_object indexed, cl_object plain, const char *mess
     if (a.output != b.output) return "output " + a.output + " and " + b.output;
     if (!equal(item_count_of(indexed), item_count_of(plain))) return "counts differ";
     if (last_result_of(indexed) != last_result_of(plain)) return "last results differ";
-    std::string trees = tree_difference(root_of(indexed), root_of(plain));
+    std::string trees = described(tree_difference(root_of(indexed), root_of(plain)));
     if (!trees.empty()) return trees;
     if (index_of(indexed) != nullptr) {
         std::string wrong = index_fault(indexed);
@@ -139,9 +125,7 @@ TEST(IndexDifferential, SequencesAgreeWithPlainWalks) {
     load_both_modules();
     const char *count_text = std::getenv("TREE01_SEQUENCES");
     int sequences = count_text != nullptr ? std::atoi(count_text) : 400;
-    const char *seed_text = std::getenv("TREE01_SEED");
-    std::uint32_t first_seed =
-        seed_text != nullptr ? std::strtoul(seed_text, nullptr, 10) : std::random_device{}();
+    const std::uint32_t first_seed = test_seed(1);
     const int steps = 300;
     long indexed_steps = 0;
     for (int i = 0; i < sequences; ++i) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ecl_session.h"
+#include "tests/unit/ecl_session.h"
 
 namespace tree01::test {
 namespace {

@@ -9,7 +9,8 @@
 #include <ostream>
 #include <string>
 
-#include "ecl_session.h"
+#include "tests/unit/ecl_session.h"
+#include "tests/unit/param_names.h"
 #include "ordered_set/index_cell.h"
 
 namespace tree01::test {
@@ -61,10 +62,6 @@ struct Disturbance {
 
 class IndexRecovery : public testing::TestWithParam<Disturbance> {};
 
-void PrintTo(const Disturbance &d, std::ostream *out) {
-    *out << d.name;
-}
-
 TEST_P(IndexRecovery, IndexIsTakenUpAgain) {
     load_helpers();
     const Disturbance &d = GetParam();
@@ -107,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The comparison cleared the set mid-walk: the walk relinked the old tree under a
         // count that says one item.
         Disturbance{"CountLeftBehindByAWalk", "(lambda () (funcall set 'clear))", true}),
-    [](const testing::TestParamInfo<Disturbance> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // A key of another real type is no reason to walk: a float, a ratio or a bignum among fixnums
 // keeps the index. A NaN, which = never matches and < never orders, sends the set to the plain
