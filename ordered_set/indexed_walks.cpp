@@ -24,8 +24,8 @@ bool links_to(const SetCells &set, cl_object parent, cl_object node) {
 // The entry of a node that is about to hang below another parent (an invalid entry for no
 // node, and *found false if the index has none for it). It is usually a few places from
 // `near` in key order (on the side given), where it is looked for first, to spare reading its
-// key; otherwise it is found by key. Looked for before the change begins: working out a key's
-// prefix may allocate.
+// key; otherwise it is found by key, through the hash. Looked for before the change begins:
+// working out a key's prefix may allocate.
 KeyIndex::Entry entry_to_reparent(const KeyIndex &index, cl_object node, KeyIndex::Entry near,
                                   bool before, bool *found) {
     *found = true;
@@ -35,7 +35,7 @@ KeyIndex::Entry entry_to_reparent(const KeyIndex &index, cl_object node, KeyInde
     if (!entry && is_node(node)) {
         cl_object key = key_of(get_k(node));
         // A key changed in place may no longer be of the index's kind.
-        if (kind_of_key(key) == index.kind()) entry = index.find(index_key(index.kind(), key));
+        if (kind_of_key(key) == index.kind()) entry = index.locate(index_key(index.kind(), key));
     }
     *found = entry && entry.node() == node;
     return entry;
@@ -111,13 +111,9 @@ bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
 
 bool indexed_lookup(const SetCells &set, KeyIndex &index, cl_object x) {
     cl_object key = key_of(x);
-    KeyIndex::Entry match = index.find(index_key(kind_for(index, key), key));
-    if (!match) {
-        set.set_last_result(ECL_NIL);
-        return true;
-    }
-    // The entry holds the node's item: the answer needs no trip to the node.
-    set.set_last_result(match.item());
+    // The hash holds each entry's item: the answer needs neither a descent nor the node.
+    cl_object item = index.item_of(index_key(kind_for(index, key), key));
+    set.set_last_result(item != nullptr ? item : ECL_NIL);
     return true;
 }
 
@@ -154,11 +150,14 @@ bool unlink_entry(const SetCells &set, KeyIndex &index, KeyIndex::Entry entry,
 bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
     cl_object key = key_of(x);
     IndexKey sought = index_key(kind_for(index, key), key);
-    KeyIndex::Neighbours near = index.neighbours(sought);
+    // The entry is found through the hash, its predecessor next to it in the leaves.
+    KeyIndex::Neighbours near;
+    near.match = index.locate(sought, &near.path);
     if (!near.match) {
         set.set_last_result(ECL_NIL);
         return true;
     }
+    near.below = KeyIndex::previous(near.match);
     cl_object node = near.match.node(), parent = near.match.parent();
     // The node, its parent and, should the node have two subtrees, its predecessor's node
     // and parent are all read next: ask for them at once rather than one after the other.

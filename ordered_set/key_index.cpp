@@ -198,6 +198,7 @@ KeyIndex *KeyIndex::make() {
 
 void KeyIndex::clear() {
     root_ = take_leaf();
+    hash_.clear();
     height_ = 0;
     size_ = 0;
     leaves_ = 1;
@@ -212,7 +213,7 @@ void KeyIndex::clear_keeping_kind() {
 }
 
 std::size_t KeyIndex::bytes() const {
-    return sizeof(KeyIndex) + leaves_ * sizeof(Leaf) + inners_ * sizeof(Inner);
+    return sizeof(KeyIndex) + leaves_ * sizeof(Leaf) + inners_ * sizeof(Inner) + hash_.bytes();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,6 +290,22 @@ KeyIndex::Entry KeyIndex::find_node_near(Entry from, cl_object node, bool backwa
     return Entry();
 }
 
+cl_object KeyIndex::item_of(const IndexKey &key) const {
+    const KeyHash::Slot *slot = hash_.find(kind_, key, hash_of(key));
+    return slot != nullptr ? slot->item : nullptr;
+}
+
+KeyIndex::Entry KeyIndex::locate(const IndexKey &key, Path *path) const {
+    const KeyHash::Slot *slot = hash_.find(kind_, key, hash_of(key));
+    if (slot == nullptr) return Entry();
+    auto *leaf = static_cast<Leaf *>(slot->leaf);
+    // The key is in this leaf: only the slots whose prefix ties with it need a full look.
+    int at = search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
+    if (at == leaf->count || leaf->keys[at] != slot->key) return Entry();
+    if (path != nullptr && leaf->count == 1) leaf_for(key, path);
+    return Entry(leaf, at);
+}
+
 KeyIndex::Entry KeyIndex::first(Path *path) const {
     if (path != nullptr) *path = Path{};
     Leaf *leaf = first_leaf();
@@ -348,6 +365,7 @@ void KeyIndex::reserve_for_erase() {
 
 void KeyIndex::reserve_for_insert(KeyKind kind, const IndexKey &key, Entry place) {
     reserve_for_erase();
+    hash_.reserve(size_ + 1);
     // A split of every level and a new root above them.
     while (spare_inner_count_ < height_ + 1 && spare_inner_count_ < kMaxSpareInners)
         spare_inners_[spare_inner_count_++] = allocate<Inner>();
@@ -377,10 +395,12 @@ void KeyIndex::insert_at(Entry place, const Path &path, const IndexKey &key, cl_
         return;
     }
     place.leaf_->put(place.slot_, key, node, parent);
+    hash_put(key, node, place.leaf_);
     ++size_;
 }
 
 void KeyIndex::insert(const IndexKey &key, cl_object node, cl_object parent) {
+    hash_.reserve(size_ + 1);
     insert_placed(nullptr, key, node, parent);
 }
 
@@ -410,6 +430,7 @@ void *KeyIndex::insert_into(void *node, int height, const Place *at, const Index
                        : search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
         if (leaf->count < kLeafCapacity) {
             leaf->put(slot, key, tree_node, parent);
+            hash_put(key, tree_node, leaf);
             return nullptr;
         }
         SplitPoint split = leaf->split(slot);
@@ -419,10 +440,10 @@ void *KeyIndex::insert_into(void *node, int height, const Place *at, const Index
         right->count = kLeafCapacity - split.stay;
         leaf->vacate(split.stay, kLeafCapacity);
         leaf->count = split.stay;
-        if (split.new_entry_stays)
-            leaf->put(slot, key, tree_node, parent);
-        else
-            right->put(slot - split.stay, key, tree_node, parent);
+        hash_moved_to(right);
+        Leaf *taker = split.new_entry_stays ? leaf : right;
+        taker->put(split.new_entry_stays ? slot : slot - split.stay, key, tree_node, parent);
+        hash_put(key, tree_node, taker);
         right->next = leaf->next;
         right->previous = leaf;
         if (leaf->next != nullptr) leaf->next->previous = right;
@@ -466,6 +487,7 @@ void *KeyIndex::insert_into(void *node, int height, const Place *at, const Index
 void KeyIndex::erase(Entry entry, const Path &path) {
     // Within a leaf that keeps other entries no inner node changes.
     if (entry.leaf_->count > 1) {
+        hash_forget(entry.leaf_, entry.slot_);
         entry.leaf_->remove(entry.slot_);
         --size_;
         return;
@@ -507,6 +529,7 @@ bool KeyIndex::erase_from(void *node, int height, const Place *at, const IndexKe
             (at == nullptr && compare_at(kind_, leaf->prefixes, leaf->keys, slot, key) != 0))
             return false;
         *found = true;
+        hash_forget(leaf, slot);
         leaf->remove(slot);
         if (leaf->count > 0) return false;
         if (leaf->previous != nullptr) leaf->previous->next = leaf->next;
@@ -529,7 +552,11 @@ bool KeyIndex::erase_from(void *node, int height, const Place *at, const IndexKe
 
 void KeyIndex::compact_if_sparse() {
     // An index already marked stays so: it is not trusted whatever its layout.
-    if (in_change_ || leaves_ <= 8 || size_ * 4 >= leaves_ * kLeafCapacity) return;
+    // The hash is laid out again with the leaves, smaller, once it is three quarters empty.
+    constexpr std::size_t kSmallHash = 64;
+    bool sparse_leaves = leaves_ > 8 && size_ * 4 < leaves_ * kLeafCapacity;
+    bool sparse_hash = hash_.capacity() > kSmallHash && size_ * 4 < hash_.capacity();
+    if (in_change_ || (!sparse_leaves && !sparse_hash)) return;
     begin_change();
     rebuild();
     end_change();
@@ -604,6 +631,30 @@ void KeyIndex::rebuild() {
     }
     root_ = level[0];
     height_ = height;
+    hash_.reset_for(size_);
+    for (Leaf *leaf = first; leaf != nullptr; leaf = leaf->next)
+        for (int slot = 0; slot < leaf->count; ++slot)
+            hash_.add(hash_of(IndexKey{leaf->prefixes[slot], leaf->keys[slot]}), leaf->keys[slot],
+                      leaf->items[slot], leaf);
+}
+
+void KeyIndex::hash_put(const IndexKey &key, cl_object node, Leaf *leaf) {
+    hash_.add(hash_of(key), key.key, get_k(node), leaf);
+}
+
+void KeyIndex::hash_forget(const Leaf *leaf, int slot) {
+    cl_object key = leaf->keys[slot];
+    if (KeyHash::Slot *found = hash_.find_same(key, hash_of(IndexKey{leaf->prefixes[slot], key})))
+        hash_.remove(found);
+}
+
+void KeyIndex::hash_moved_to(Leaf *leaf) {
+    for (int slot = 0; slot < leaf->count; ++slot) {
+        cl_object key = leaf->keys[slot];
+        if (KeyHash::Slot *found =
+                hash_.find_same(key, hash_of(IndexKey{leaf->prefixes[slot], key})))
+            found->leaf = leaf;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -631,6 +682,16 @@ const char *KeyIndex::verify() const {
     if (census.entries != size_) return "the size is not the number of entries";
     if (census.leaves != leaves_) return "the leaf count is not the number of leaves";
     if (census.inners != inners_) return "the inner node count is not the number of inner nodes";
+    if (hash_.size() != size_) return "the hash holds another number of entries";
+    for (const Leaf *leaf = first_leaf(); leaf != nullptr; leaf = leaf->next)
+        for (int slot = 0; slot < leaf->count; ++slot) {
+            cl_object key = leaf->keys[slot];
+            const KeyHash::Slot *found =
+                hash_.find_same(key, hash_of(IndexKey{leaf->prefixes[slot], key}));
+            if (found == nullptr) return "an entry missing from the hash";
+            if (found->item != leaf->items[slot] || found->leaf != leaf)
+                return "a hash slot naming another item or leaf than its entry's";
+        }
     return nullptr;
 }
 

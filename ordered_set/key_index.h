@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ordered_set/key_hash.h"
 #include "ordered_set/key_order.h"
 
 namespace tree01 {
@@ -74,6 +75,12 @@ class KeyIndex {
     std::size_t bytes() const;
 
     Entry find(const IndexKey &key) const { return neighbours(key).match; }
+    // The item of the entry with this key, through the hash beside the index (key_hash.h):
+    // no descent. Null if there is none.
+    cl_object item_of(const IndexKey &key) const;
+    // The entry with this key through the hash (invalid if there is none). With a path, it is
+    // filled in too when erasing the entry will follow it (the entry is alone in its leaf).
+    Entry locate(const IndexKey &key, Path *path = nullptr) const;
     // The entry of a tree node, looked for among the `limit` entries after (or, with
     // `backwards`, before) `from`; an invalid Entry if it is not there.
     Entry find_node_near(Entry from, cl_object node, bool backwards, int limit) const;
@@ -146,6 +153,12 @@ class KeyIndex {
     bool erase_placed(const Place *at, const IndexKey &key);
     bool erase_from(void *node, int height, const Place *at, const IndexKey &key, bool *found);
     void rebuild();
+    std::uint64_t hash_of(const IndexKey &key) const { return KeyHash::hash_of(kind_, key); }
+    // The hash's side of the edits: an entry put in a leaf, one about to leave its leaf, and
+    // the entries of a leaf that they moved to.
+    void hash_put(const IndexKey &key, cl_object node, Leaf *leaf);
+    void hash_forget(const Leaf *leaf, int slot);
+    void hash_moved_to(Leaf *leaf);
     const char *verify_node(const void *node, int height, const IndexKey *low, const IndexKey *high,
                             Census &census) const;
 
@@ -164,6 +177,7 @@ class KeyIndex {
     int spare_inner_count_ = 0;
     cl_object separator_source_ = nullptr;  // the key whose copy is separator_copy_
     cl_object separator_copy_ = nullptr;
+    KeyHash hash_;
 };
 
 }  // namespace tree01

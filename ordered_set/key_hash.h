@@ -1,0 +1,66 @@
+// A hash beside a set's key index, from each key the index holds to that entry's item and to
+// the index leaf the entry sits in. A lookup answers from it with about one trip to memory
+// instead of a descent of the index, and a deletion finds its entry's leaf without one.
+//
+// The slots live in collector memory that is not scanned: every key, item and leaf a slot
+// names is also named by the index's leaves, which are scanned, so the slots keep nothing
+// alive and cost the collector nothing to mark. The index keeps the hash in step with its
+// entries in every edit it makes; an index whose change was cut short is never read again,
+// hash included.
+#pragma once
+
+#include <ecl/ecl.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ordered_set/key_order.h"
+
+namespace tree01 {
+
+class KeyHash {
+  public:
+    struct Slot {
+        std::uint64_t hash;
+        cl_object key;  // null in an empty slot
+        cl_object item;
+        void *leaf;
+    };
+
+    // Keys the index holds as equal hash equally: reals by their prefix (equal values share
+    // it), strings by every character code, whichever string type holds them.
+    static std::uint64_t hash_of(KeyKind kind, const IndexKey &key);
+
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return slots_ == nullptr ? 0 : mask_ + 1; }
+    std::size_t bytes() const { return capacity() * sizeof(Slot); }
+
+    // The slot of key (hashing to `hash`), or null.
+    Slot *find(KeyKind kind, const IndexKey &key, std::uint64_t hash) const;
+    // The slot holding this very key object (hashing to `hash`), or null: for keys the index
+    // already holds, found without comparing key contents.
+    Slot *find_same(cl_object key, std::uint64_t hash) const;
+
+    // Room for `entries` entries, so that adding up to that many allocates nothing. Grows the
+    // table, which allocates; call it before a whole change.
+    void reserve(std::size_t entries);
+    // Adds a key not in the hash yet; room must have been reserved.
+    void add(std::uint64_t hash, cl_object key, cl_object item, void *leaf);
+    // Empties a slot found by find or find_same, moving later slots of its run back so that no
+    // search stops short of them.
+    void remove(Slot *slot);
+    // Forgets every entry and the table with them; allocates nothing.
+    void clear();
+    // A table sized for `entries` and empty, ready to be filled again (allocates).
+    void reset_for(std::size_t entries);
+
+  private:
+    std::size_t home(std::uint64_t hash) const { return static_cast<std::size_t>(hash) & mask_; }
+    void allocate_table(std::size_t capacity);
+
+    Slot *slots_ = nullptr;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+};
+
+}  // namespace tree01
