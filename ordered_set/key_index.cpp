@@ -199,6 +199,7 @@ KeyIndex *KeyIndex::make() {
 void KeyIndex::clear() {
     root_ = take_leaf();
     hash_.clear();
+    wall_ = wall_parent_ = nullptr;
     height_ = 0;
     size_ = 0;
     leaves_ = 1;

@@ -73,6 +73,15 @@ class KeyIndex {
     cl_fixnum count_offset() const { return count_offset_; }
     void set_count_offset(cl_fixnum offset) { count_offset_ = offset; }
     std::size_t bytes() const;
+    // The part of the tree the index leaves out, if any (set_index.h): a node whose key is a
+    // NaN, at the end of the tree's right spine, with all that hangs below it, as the right
+    // child of `wall_parent`, which the index names. Null for none; clear() forgets it.
+    cl_object wall() const { return wall_; }
+    cl_object wall_parent() const { return wall_parent_; }
+    void set_wall(cl_object wall, cl_object parent) {
+        wall_ = wall;
+        wall_parent_ = parent;
+    }
 
     Entry find(const IndexKey &key) const { return neighbours(key).match; }
     // The item of the entry with this key, through the hash beside the index (key_hash.h):
@@ -178,6 +187,8 @@ class KeyIndex {
     cl_object separator_source_ = nullptr;  // the key whose copy is separator_copy_
     cl_object separator_copy_ = nullptr;
     KeyHash hash_;
+    cl_object wall_ = nullptr;
+    cl_object wall_parent_ = nullptr;
 };
 
 }  // namespace tree01

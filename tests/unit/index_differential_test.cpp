@@ -40,6 +40,9 @@ const char *const kHelpers[] = {
     "'base-string) (word)))"
     "                                         (:numbers (number))"
     "                                         (:reals (real))"
+    // Doubles and fixnums with a NaN now and then: a NaN hangs at the right end of the tree.
+    "                                         (:nans (case (random 8) (0 (ext:nan)) (1 (- "
+    "(random 60) 30)) (t (float (- (random 60) 30) 1d0))))"
     "                                         (t (case (random 9)"
     "                                              (0 'sym) (1 nil) (2 (ext:nan)) (3 1/2) (4 #\\c)"
     "                                              (t (if (evenp (random 2)) (word) (number))))))))"
@@ -109,9 +112,9 @@ const char *const kMessages[] = {"insert",     "insert",   "insert", "lookup", "
 // Runs one sequence; returns a description of the first disagreement, or an empty string.
 std::string run_sequence(std::uint32_t seed, int steps, long *indexed_steps) {
     std::mt19937 random(seed);
-    const char *kinds[] = {":strings", ":numbers", ":reals", ":mixed"};
+    const char *kinds[] = {":strings", ":numbers", ":reals", ":mixed", ":nans"};
     cl_object pool =
-        keep(cl_funcall(3, eval("#'%pool"), eval(kinds[random() % 4]), ecl_make_fixnum(seed)));
+        keep(cl_funcall(3, eval("#'%pool"), eval(kinds[random() % 5]), ecl_make_fixnum(seed)));
     cl_object indexed = keep(cl_funcall(1, make_indexed_set));
     cl_object plain = keep(cl_funcall(1, make_plain_set));
     bool redefined = false;
