@@ -35,7 +35,10 @@ KeyIndex::Entry entry_to_reparent(const KeyIndex &index, cl_object node, KeyInde
     if (!entry && is_node(node)) {
         cl_object key = key_of(get_k(node));
         // A key changed in place may no longer be of the index's kind.
-        if (kind_of_key(key) == index.kind()) entry = index.locate(index_key(index.kind(), key));
+        if (kind_of_key(key) == index.kind()) {
+            IndexKey sought = index_key(index.kind(), key);
+            entry = index.has_hash() ? index.locate(sought) : index.find(sought);
+        }
     }
     *found = entry && entry.node() == node;
     return entry;
@@ -60,6 +63,37 @@ void prefetch_node(KeyIndex::Entry entry) {
 // The kind to order x's key by: the index's, or the key's own while the index is empty.
 KeyKind kind_for(const KeyIndex &index, cl_object key) {
     return index.size() == 0 ? kind_of_key(key) : index.kind();
+}
+
+// The hash beside the index (key_hash.h) answers a lookup with about one trip to memory instead
+// of a descent, but every insertion and deletion then pays a trip to keep it in step. So an
+// index builds it once lookups have outnumbered changes by an eighth of its size, and gives it
+// up once changes have used that credit up again: the lookups pay for building it, and a set
+// that is only changed (filled, or emptied by delete-min) never carries it.
+cl_fixnum hash_credit_limit(const KeyIndex &index) {
+    constexpr cl_fixnum kLeast = 64;
+    auto eighth = static_cast<cl_fixnum>(index.size() / 8);
+    return eighth > kLeast ? eighth : kLeast;
+}
+
+// Before a lookup: may build the hash, which allocates.
+void credit_lookup(KeyIndex &index) {
+    cl_fixnum credit = index.hash_credit() + 1, limit = hash_credit_limit(index);
+    if (credit >= limit) {
+        credit = limit;
+        if (!index.has_hash()) index.build_hash();
+    }
+    index.set_hash_credit(credit);
+}
+
+// After a change, once it is whole: may drop the hash.
+void debit_change(KeyIndex &index) {
+    cl_fixnum credit = index.hash_credit() - 1;
+    if (credit <= 0) {
+        credit = 0;
+        if (index.has_hash()) index.drop_hash();
+    }
+    index.set_hash_credit(credit);
 }
 
 }  // namespace
@@ -106,13 +140,22 @@ bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
     index.insert_at(near.place, near.path, sought, node, parent);
     index.end_change();
     end_whole_change(env);
+    debit_change(index);
     return true;
 }
 
 bool indexed_lookup(const SetCells &set, KeyIndex &index, cl_object x) {
     cl_object key = key_of(x);
-    // The hash holds each entry's item: the answer needs neither a descent nor the node.
-    cl_object item = index.item_of(index_key(kind_for(index, key), key));
+    credit_lookup(index);
+    IndexKey sought = index_key(kind_for(index, key), key);
+    // The hash and the entries hold each node's item: the answer needs no trip to the node.
+    cl_object item;
+    if (index.has_hash()) {
+        item = index.item_of(sought);
+    } else {
+        KeyIndex::Entry match = index.find(sought);
+        item = match ? match.item() : nullptr;
+    }
     set.set_last_result(item != nullptr ? item : ECL_NIL);
     return true;
 }
@@ -141,6 +184,7 @@ bool unlink_entry(const SetCells &set, KeyIndex &index, KeyIndex::Entry entry,
     index.erase(entry, path);
     index.end_change();
     end_whole_change(env);
+    debit_change(index);
     index.compact_if_sparse();
     return true;
 }
@@ -150,14 +194,11 @@ bool unlink_entry(const SetCells &set, KeyIndex &index, KeyIndex::Entry entry,
 bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
     cl_object key = key_of(x);
     IndexKey sought = index_key(kind_for(index, key), key);
-    // The entry is found through the hash, its predecessor next to it in the leaves.
-    KeyIndex::Neighbours near;
-    near.match = index.locate(sought, &near.path);
+    KeyIndex::Neighbours near = index.neighbours(sought);
     if (!near.match) {
         set.set_last_result(ECL_NIL);
         return true;
     }
-    near.below = KeyIndex::previous(near.match);
     cl_object node = near.match.node(), parent = near.match.parent();
     // The node, its parent and, should the node have two subtrees, its predecessor's node
     // and parent are all read next: ask for them at once rather than one after the other.
@@ -193,6 +234,7 @@ bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
     index.erase(near.match, near.path);
     index.end_change();
     end_whole_change(env);
+    debit_change(index);
     index.compact_if_sparse();
     return true;
 }

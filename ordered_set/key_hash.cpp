@@ -97,6 +97,14 @@ void KeyHash::reserve(std::size_t entries) {
     size_ = 0;
     for (std::size_t i = 0; i < old_capacity; ++i)
         if (old[i].key != nullptr) add(old[i].hash, old[i].key, old[i].item, old[i].leaf);
+    release(old);
+}
+
+// Handing a table back at once spares the collector: memory given back counts against what
+// was allocated since its last collection, so growing and shrinking the hash does not make it
+// collect (and mark every set's nodes) sooner.
+void KeyHash::release(Slot *table) {
+    if (table != nullptr) ecl_dealloc(table);
 }
 
 void KeyHash::add(std::uint64_t hash, cl_object key, cl_object item, void *leaf) {
@@ -129,7 +137,13 @@ void KeyHash::clear() {
     size_ = 0;
 }
 
+void KeyHash::release_table() {
+    release(slots_);
+    clear();
+}
+
 void KeyHash::reset_for(std::size_t entries) {
+    release(slots_);
     clear();
     std::size_t capacity = kSmallestTable;
     while (capacity < 2 * entries) capacity *= 2;

@@ -53,10 +53,13 @@ class KeyHash {
     void clear();
     // A table sized for `entries` and empty, ready to be filled again (allocates).
     void reset_for(std::size_t entries);
+    // Forgets every entry and hands the table back to the collector at once.
+    void release_table();
 
   private:
     std::size_t home(std::uint64_t hash) const { return static_cast<std::size_t>(hash) & mask_; }
     void allocate_table(std::size_t capacity);
+    static void release(Slot *table);
 
     Slot *slots_ = nullptr;
     std::size_t mask_ = 0;

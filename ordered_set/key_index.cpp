@@ -101,6 +101,8 @@ struct KeyIndex::Leaf {
     cl_object parents[kLeafCapacity];
     // The item each node holds, so that a lookup answers from the leaf.
     cl_object items[kLeafCapacity];
+    // Each key's hash (key_hash.h), so that moving or erasing an entry never reads its key.
+    std::uint64_t hashes[kLeafCapacity];
 
     // Moves n entries from slot `from` of `source` to slot `to` of this leaf (ranges may
     // overlap within one leaf).
@@ -110,6 +112,7 @@ struct KeyIndex::Leaf {
         std::memmove(nodes + to, source.nodes + from, n * sizeof(cl_object));
         std::memmove(parents + to, source.parents + from, n * sizeof(cl_object));
         std::memmove(items + to, source.items + from, n * sizeof(cl_object));
+        std::memmove(hashes + to, source.hashes + from, n * sizeof(std::uint64_t));
     }
     void put(int slot, const IndexKey &key, cl_object node, cl_object parent) {
         move(slot + 1, *this, slot, count - slot);
@@ -199,6 +202,7 @@ KeyIndex *KeyIndex::make() {
 void KeyIndex::clear() {
     root_ = take_leaf();
     hash_.clear();
+    hash_on_ = false;
     wall_ = wall_parent_ = nullptr;
     height_ = 0;
     size_ = 0;
@@ -296,14 +300,14 @@ cl_object KeyIndex::item_of(const IndexKey &key) const {
     return slot != nullptr ? slot->item : nullptr;
 }
 
-KeyIndex::Entry KeyIndex::locate(const IndexKey &key, Path *path) const {
+KeyIndex::Entry KeyIndex::locate(const IndexKey &key) const {
     const KeyHash::Slot *slot = hash_.find(kind_, key, hash_of(key));
     if (slot == nullptr) return Entry();
     auto *leaf = static_cast<Leaf *>(slot->leaf);
+    prefetch_array(leaf->prefixes);
     // The key is in this leaf: only the slots whose prefix ties with it need a full look.
     int at = search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
     if (at == leaf->count || leaf->keys[at] != slot->key) return Entry();
-    if (path != nullptr && leaf->count == 1) leaf_for(key, path);
     return Entry(leaf, at);
 }
 
@@ -366,7 +370,7 @@ void KeyIndex::reserve_for_erase() {
 
 void KeyIndex::reserve_for_insert(KeyKind kind, const IndexKey &key, Entry place) {
     reserve_for_erase();
-    hash_.reserve(size_ + 1);
+    if (hash_on_) hash_.reserve(size_ + 1);
     // A split of every level and a new root above them.
     while (spare_inner_count_ < height_ + 1 && spare_inner_count_ < kMaxSpareInners)
         spare_inners_[spare_inner_count_++] = allocate<Inner>();
@@ -396,12 +400,12 @@ void KeyIndex::insert_at(Entry place, const Path &path, const IndexKey &key, cl_
         return;
     }
     place.leaf_->put(place.slot_, key, node, parent);
-    hash_put(key, node, place.leaf_);
+    hash_put(key, node, place.leaf_, place.slot_);
     ++size_;
 }
 
 void KeyIndex::insert(const IndexKey &key, cl_object node, cl_object parent) {
-    hash_.reserve(size_ + 1);
+    if (hash_on_) hash_.reserve(size_ + 1);
     insert_placed(nullptr, key, node, parent);
 }
 
@@ -431,7 +435,7 @@ void *KeyIndex::insert_into(void *node, int height, const Place *at, const Index
                        : search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
         if (leaf->count < kLeafCapacity) {
             leaf->put(slot, key, tree_node, parent);
-            hash_put(key, tree_node, leaf);
+            hash_put(key, tree_node, leaf, slot);
             return nullptr;
         }
         SplitPoint split = leaf->split(slot);
@@ -443,8 +447,9 @@ void *KeyIndex::insert_into(void *node, int height, const Place *at, const Index
         leaf->count = split.stay;
         hash_moved_to(right);
         Leaf *taker = split.new_entry_stays ? leaf : right;
-        taker->put(split.new_entry_stays ? slot : slot - split.stay, key, tree_node, parent);
-        hash_put(key, tree_node, taker);
+        int taken = split.new_entry_stays ? slot : slot - split.stay;
+        taker->put(taken, key, tree_node, parent);
+        hash_put(key, tree_node, taker, taken);
         right->next = leaf->next;
         right->previous = leaf;
         if (leaf->next != nullptr) leaf->next->previous = right;
@@ -556,7 +561,7 @@ void KeyIndex::compact_if_sparse() {
     // The hash is laid out again with the leaves, smaller, once it is three quarters empty.
     constexpr std::size_t kSmallHash = 64;
     bool sparse_leaves = leaves_ > 8 && size_ * 4 < leaves_ * kLeafCapacity;
-    bool sparse_hash = hash_.capacity() > kSmallHash && size_ * 4 < hash_.capacity();
+    bool sparse_hash = hash_on_ && hash_.capacity() > kSmallHash && size_ * 4 < hash_.capacity();
     if (in_change_ || (!sparse_leaves && !sparse_hash)) return;
     begin_change();
     rebuild();
@@ -632,30 +637,47 @@ void KeyIndex::rebuild() {
     }
     root_ = level[0];
     height_ = height;
+    if (!hash_on_) return;
     hash_.reset_for(size_);
     for (Leaf *leaf = first; leaf != nullptr; leaf = leaf->next)
         for (int slot = 0; slot < leaf->count; ++slot)
-            hash_.add(hash_of(IndexKey{leaf->prefixes[slot], leaf->keys[slot]}), leaf->keys[slot],
-                      leaf->items[slot], leaf);
+            hash_.add(leaf->hashes[slot], leaf->keys[slot], leaf->items[slot], leaf);
 }
 
-void KeyIndex::hash_put(const IndexKey &key, cl_object node, Leaf *leaf) {
-    hash_.add(hash_of(key), key.key, get_k(node), leaf);
+void KeyIndex::build_hash() {
+    hash_.reset_for(size_);
+    for (Leaf *leaf = first_leaf(); leaf != nullptr; leaf = leaf->next)
+        for (int slot = 0; slot < leaf->count; ++slot) {
+            std::uint64_t hash = hash_of(IndexKey{leaf->prefixes[slot], leaf->keys[slot]});
+            leaf->hashes[slot] = hash;
+            hash_.add(hash, leaf->keys[slot], leaf->items[slot], leaf);
+        }
+    hash_on_ = true;
+}
+
+void KeyIndex::drop_hash() {
+    hash_on_ = false;
+    hash_.release_table();
+}
+
+void KeyIndex::hash_put(const IndexKey &key, cl_object node, Leaf *leaf, int slot) {
+    if (!hash_on_) return;
+    std::uint64_t hash = hash_of(key);
+    leaf->hashes[slot] = hash;
+    hash_.add(hash, key.key, get_k(node), leaf);
 }
 
 void KeyIndex::hash_forget(const Leaf *leaf, int slot) {
-    cl_object key = leaf->keys[slot];
-    if (KeyHash::Slot *found = hash_.find_same(key, hash_of(IndexKey{leaf->prefixes[slot], key})))
+    if (!hash_on_) return;
+    if (KeyHash::Slot *found = hash_.find_same(leaf->keys[slot], leaf->hashes[slot]))
         hash_.remove(found);
 }
 
 void KeyIndex::hash_moved_to(Leaf *leaf) {
-    for (int slot = 0; slot < leaf->count; ++slot) {
-        cl_object key = leaf->keys[slot];
-        if (KeyHash::Slot *found =
-                hash_.find_same(key, hash_of(IndexKey{leaf->prefixes[slot], key})))
+    if (!hash_on_) return;
+    for (int slot = 0; slot < leaf->count; ++slot)
+        if (KeyHash::Slot *found = hash_.find_same(leaf->keys[slot], leaf->hashes[slot]))
             found->leaf = leaf;
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -683,12 +705,14 @@ const char *KeyIndex::verify() const {
     if (census.entries != size_) return "the size is not the number of entries";
     if (census.leaves != leaves_) return "the leaf count is not the number of leaves";
     if (census.inners != inners_) return "the inner node count is not the number of inner nodes";
+    if (!hash_on_) return nullptr;
     if (hash_.size() != size_) return "the hash holds another number of entries";
     for (const Leaf *leaf = first_leaf(); leaf != nullptr; leaf = leaf->next)
         for (int slot = 0; slot < leaf->count; ++slot) {
             cl_object key = leaf->keys[slot];
-            const KeyHash::Slot *found =
-                hash_.find_same(key, hash_of(IndexKey{leaf->prefixes[slot], key}));
+            if (leaf->hashes[slot] != hash_of(IndexKey{leaf->prefixes[slot], key}))
+                return "an entry with a wrong hash";
+            const KeyHash::Slot *found = hash_.find_same(key, leaf->hashes[slot]);
             if (found == nullptr) return "an entry missing from the hash";
             if (found->item != leaf->items[slot] || found->leaf != leaf)
                 return "a hash slot naming another item or leaf than its entry's";

@@ -84,12 +84,19 @@ class KeyIndex {
     }
 
     Entry find(const IndexKey &key) const { return neighbours(key).match; }
-    // The item of the entry with this key, through the hash beside the index (key_hash.h):
-    // no descent. Null if there is none.
+    // The hash beside the index (key_hash.h), while it is kept: every edit keeps it in step,
+    // and each costs a trip to memory more for it. Building it allocates; dropping it does
+    // not, and gives its table back.
+    bool has_hash() const { return hash_on_; }
+    void build_hash();
+    void drop_hash();
+    // What the set's walks reckon the hash has earned (indexed_walks.cpp).
+    cl_fixnum hash_credit() const { return hash_credit_; }
+    void set_hash_credit(cl_fixnum credit) { hash_credit_ = credit; }
+    // Through the hash, with no descent: the item of the entry with this key (null if there
+    // is none), and the entry itself (invalid if there is none).
     cl_object item_of(const IndexKey &key) const;
-    // The entry with this key through the hash (invalid if there is none). With a path, it is
-    // filled in too when erasing the entry will follow it (the entry is alone in its leaf).
-    Entry locate(const IndexKey &key, Path *path = nullptr) const;
+    Entry locate(const IndexKey &key) const;
     // The entry of a tree node, looked for among the `limit` entries after (or, with
     // `backwards`, before) `from`; an invalid Entry if it is not there.
     Entry find_node_near(Entry from, cl_object node, bool backwards, int limit) const;
@@ -165,7 +172,7 @@ class KeyIndex {
     std::uint64_t hash_of(const IndexKey &key) const { return KeyHash::hash_of(kind_, key); }
     // The hash's side of the edits: an entry put in a leaf, one about to leave its leaf, and
     // the entries of a leaf that they moved to.
-    void hash_put(const IndexKey &key, cl_object node, Leaf *leaf);
+    void hash_put(const IndexKey &key, cl_object node, Leaf *leaf, int slot);
     void hash_forget(const Leaf *leaf, int slot);
     void hash_moved_to(Leaf *leaf);
     const char *verify_node(const void *node, int height, const IndexKey *low, const IndexKey *high,
@@ -187,6 +194,8 @@ class KeyIndex {
     cl_object separator_source_ = nullptr;  // the key whose copy is separator_copy_
     cl_object separator_copy_ = nullptr;
     KeyHash hash_;
+    bool hash_on_ = false;
+    cl_fixnum hash_credit_ = 0;
     cl_object wall_ = nullptr;
     cl_object wall_parent_ = nullptr;
 };
