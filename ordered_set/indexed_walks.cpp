@@ -67,13 +67,15 @@ KeyKind kind_for(const KeyIndex &index, cl_object key) {
 
 // The hash beside the index (key_hash.h) answers a lookup with about one trip to memory instead
 // of a descent, but every insertion and deletion then pays a trip to keep it in step. So an
-// index builds it once lookups have outnumbered changes by an eighth of its size, and gives it
-// up once changes have used that credit up again: the lookups pay for building it, and a set
-// that is only changed (filled, or emptied by delete-min) never carries it.
+// index builds it once lookups have outnumbered changes by a sixteenth of its size, and gives
+// it up once changes have used that credit up again: the lookups pay for building it (a few
+// tens of nanoseconds per entry, so at most a few hundred per lookup however lookups and
+// changes take turns), and a set that is only changed (filled, or emptied by delete-min)
+// never carries it.
 cl_fixnum hash_credit_limit(const KeyIndex &index) {
     constexpr cl_fixnum kLeast = 64;
-    auto eighth = static_cast<cl_fixnum>(index.size() / 8);
-    return eighth > kLeast ? eighth : kLeast;
+    auto share = static_cast<cl_fixnum>(index.size() / 16);
+    return share > kLeast ? share : kLeast;
 }
 
 // Before a lookup: may build the hash, which allocates.

@@ -44,6 +44,8 @@ class KeyHash {
     // Room for `entries` entries, so that adding up to that many allocates nothing. Grows the
     // table, which allocates; call it before a whole change.
     void reserve(std::size_t entries);
+    // Asks for the memory of the slot where a key of this hash is first looked for.
+    void prefetch_home(std::uint64_t hash) const { __builtin_prefetch(slots_ + home(hash), 1); }
     // Adds a key not in the hash yet; room must have been reserved.
     void add(std::uint64_t hash, cl_object key, cl_object item, void *leaf);
     // Empties a slot found by find or find_same, moving later slots of its run back so that no

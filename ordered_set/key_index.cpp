@@ -646,12 +646,18 @@ void KeyIndex::rebuild() {
 
 void KeyIndex::build_hash() {
     hash_.reset_for(size_);
-    for (Leaf *leaf = first_leaf(); leaf != nullptr; leaf = leaf->next)
+    // A leaf at a time: its keys are asked for at once, then its entries' home slots, so that
+    // the trips to memory for one leaf overlap instead of following one another.
+    for (Leaf *leaf = first_leaf(); leaf != nullptr; leaf = leaf->next) {
+        if (kind_ == KeyKind::kString)
+            for (int slot = 0; slot < leaf->count; ++slot) __builtin_prefetch(leaf->keys[slot]);
         for (int slot = 0; slot < leaf->count; ++slot) {
-            std::uint64_t hash = hash_of(IndexKey{leaf->prefixes[slot], leaf->keys[slot]});
-            leaf->hashes[slot] = hash;
-            hash_.add(hash, leaf->keys[slot], leaf->items[slot], leaf);
+            leaf->hashes[slot] = hash_of(IndexKey{leaf->prefixes[slot], leaf->keys[slot]});
+            hash_.prefetch_home(leaf->hashes[slot]);
         }
+        for (int slot = 0; slot < leaf->count; ++slot)
+            hash_.add(leaf->hashes[slot], leaf->keys[slot], leaf->items[slot], leaf);
+    }
     hash_on_ = true;
 }
 
