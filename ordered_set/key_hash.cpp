@@ -145,8 +145,9 @@ void KeyHash::release_table() {
 void KeyHash::reset_for(std::size_t entries) {
     release(slots_);
     clear();
+    // Between three eighths and three quarters full: as full as a table just grown, at most.
     std::size_t capacity = kSmallestTable;
-    while (capacity < 2 * entries) capacity *= 2;
+    while (capacity * 3 < entries * 4) capacity *= 2;
     allocate_table(capacity);
 }
 

@@ -5,10 +5,13 @@
 // take the comparisons' error paths, and redefine string< and < part way through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <numeric>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ecl_session.h"
 
@@ -162,6 +165,8 @@ TEST(IndexDifferential, SequencesAgreeWithPlainWalks) {
 // Ordered input, where the tree is a chain and the index does all the work: keys of each
 // kind go in ascending, then more of them descending, then are looked up, deleted and taken
 // from the bottom. The set must keep its index all along, and agree with the plain walks.
+// A run of lookups in the middle has the index build its hash, and lookups between the
+// changes that follow keep it while keys go in and out in random order.
 TEST(IndexDifferential, OrderedInputOfEveryKindAgreesWithPlainWalks) {
     load_both_modules();
     struct Kind {
@@ -186,17 +191,28 @@ TEST(IndexDifferential, OrderedInputOfEveryKindAgreesWithPlainWalks) {
         cl_object key = keep(eval(kind.key_of_i));
         cl_object indexed = keep(cl_funcall(1, both_builds().indexed));
         cl_object plain = keep(cl_funcall(1, both_builds().plain));
-        long indexed_steps = 0, steps = 0;
+        long indexed_steps = 0, steps = 0, hashed_steps = 0;
         auto run = [&](const char *message, int i) {
             ++steps;
             cl_object item = i < 0 ? OBJNULL : cl_funcall(2, key, ecl_make_fixnum(i));
             std::string difference = step_difference(indexed, plain, message, item, &indexed_steps);
             EXPECT_EQ(difference, "") << kind.name << ": " << message << " " << i;
+            if (const KeyIndex *index = index_of(indexed); index != nullptr && index->has_hash())
+                ++hashed_steps;
             return difference.empty();
         };
         bool agree = true;
         for (int i = n; i < 2 * n && agree; ++i) agree = run("insert", i);
         for (int i = n - 1; i >= 0 && agree; --i) agree = run("insert", i);
+        for (int i = 0; i < 2 * n && agree; ++i) agree = run("lookup", i);
+        std::vector<int> shuffled(n);
+        std::iota(shuffled.begin(), shuffled.end(), 2 * n);
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(n));
+        for (int i : shuffled)
+            if (agree) agree = run("insert", i) && run("lookup", i - n);
+        for (std::size_t j = 0; j < shuffled.size() && agree; j += 3)
+            agree = run("delete", shuffled[j]) && run("lookup", shuffled[j] - 1);
+        EXPECT_GT(hashed_steps, n) << kind.name;
         for (int i = 0; i < 2 * n && agree; i += 3) agree = run("lookup", i) && run("insert", i);
         for (int i = 1; i < 2 * n && agree; i += 4) agree = run("delete", i);
         for (int i = 0; i < n / 2 && agree; ++i) agree = run("delete-min", -1);

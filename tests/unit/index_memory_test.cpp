@@ -1,5 +1,6 @@
 // The key index costs a bounded number of bytes per item whatever order items come and go in:
-// sorted input fills its nodes, and an index thinned out by deletions is rebuilt densely.
+// sorted input fills its nodes, and an index thinned out by deletions is rebuilt densely. The
+// hash it keeps beside it while lookups pay for it costs a bounded number more.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@ namespace tree01::test {
 namespace {
 
 constexpr double kMaxBytesPerItem = 96;
+// 32-byte slots, a table at least three eighths full.
+constexpr double kMaxHashBytesPerItem = 86;
 
 double bytes_per_item(cl_object set) {
     const KeyIndex *index = index_of(set);
@@ -53,16 +56,23 @@ TEST(IndexMemory, BytesPerItemStayBounded) {
             double full = bytes_per_item(set);
             // What bytes() counts must be what the index holds.
             EXPECT_EQ(index_fault(set), "") << order.name;
+            // Lookups have the index build its hash.
+            for (long key : keys) cl_funcall(3, set, symbol("lookup"), item(key));
+            ASSERT_TRUE(index_of(set)->has_hash()) << order.name;
+            double hashed = bytes_per_item(set);
+            EXPECT_EQ(index_fault(set), "") << order.name;
             // Thin it out to one item in twenty, in random order.
             std::shuffle(keys.begin(), keys.end(), random);
             for (std::size_t i = 0; i < keys.size() * 19 / 20; ++i)
                 cl_funcall(3, set, remove, item(keys[i]));
             double thinned = bytes_per_item(set);
             EXPECT_EQ(index_fault(set), "") << order.name;
-            std::printf("%s %s: %.1f bytes per item full, %.1f after deletions\n", order.name,
-                        strings ? "strings" : "fixnums", full, thinned);
+            std::printf(
+                "%s %s: %.1f bytes per item full, %.1f with the hash, %.1f after deletions\n",
+                order.name, strings ? "strings" : "fixnums", full, hashed, thinned);
             EXPECT_GT(full, 0) << "no index";
             EXPECT_LE(full, kMaxBytesPerItem) << order.name;
+            EXPECT_LE(hashed, kMaxBytesPerItem + kMaxHashBytesPerItem) << order.name;
             EXPECT_LE(thinned, kMaxBytesPerItem) << order.name;
         }
     }
