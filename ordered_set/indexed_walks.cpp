@@ -24,8 +24,8 @@ bool links_to(const SetCells &set, cl_object parent, cl_object node) {
 // The entry of a node that is about to hang below another parent (an invalid entry for no
 // node, and *found false if the index has none for it). It is usually a few places from
 // `near` in key order (on the side given), where it is looked for first, to spare reading its
-// key; otherwise it is found by key, through the hash. Looked for before the change begins:
-// working out a key's prefix may allocate.
+// key; otherwise it is found by key. Looked for before the change begins: working out a key's
+// prefix may allocate.
 KeyIndex::Entry entry_to_reparent(const KeyIndex &index, cl_object node, KeyIndex::Entry near,
                                   bool before, bool *found) {
     *found = true;
@@ -36,8 +36,7 @@ KeyIndex::Entry entry_to_reparent(const KeyIndex &index, cl_object node, KeyInde
         cl_object key = key_of(get_k(node));
         // A key changed in place may no longer be of the index's kind.
         if (kind_of_key(key) == index.kind()) {
-            IndexKey sought = index_key(index.kind(), key);
-            entry = index.has_hash() ? index.locate(sought) : index.find(sought);
+            entry = index.find(index_key(index.kind(), key));
         }
     }
     *found = entry && entry.node() == node;

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstring>
 
+#include "compare/compare.h"
+
 namespace tree01 {
 
 namespace {
@@ -66,17 +68,18 @@ KeyHash::Slot *KeyHash::find(KeyKind kind, const IndexKey &key, std::uint64_t ha
     if (size_ == 0) return nullptr;
     for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
         Slot &slot = slots_[i];
-        if (slot.key == nullptr) return nullptr;
-        if (slot.hash == hash && compare_tied_keys(kind, slot.key, key.key) == 0) return &slot;
+        if (slot.item == nullptr) return nullptr;
+        if (slot.hash == hash && compare_tied_keys(kind, key_of(slot.item), key.key) == 0)
+            return &slot;
     }
 }
 
-KeyHash::Slot *KeyHash::find_same(cl_object key, std::uint64_t hash) const {
+KeyHash::Slot *KeyHash::find_same(cl_object item, std::uint64_t hash) const {
     if (size_ == 0) return nullptr;
     for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
         Slot &slot = slots_[i];
-        if (slot.key == nullptr) return nullptr;
-        if (slot.key == key) return &slot;
+        if (slot.item == nullptr) return nullptr;
+        if (slot.item == item) return &slot;
     }
 }
 
@@ -96,7 +99,7 @@ void KeyHash::reserve(std::size_t entries) {
     allocate_table(capacity);
     size_ = 0;
     for (std::size_t i = 0; i < old_capacity; ++i)
-        if (old[i].key != nullptr) add(old[i].hash, old[i].key, old[i].item, old[i].leaf);
+        if (old[i].item != nullptr) add(old[i].hash, old[i].item);
     release(old);
 }
 
@@ -107,16 +110,16 @@ void KeyHash::release(Slot *table) {
     if (table != nullptr) ecl_dealloc(table);
 }
 
-void KeyHash::add(std::uint64_t hash, cl_object key, cl_object item, void *leaf) {
+void KeyHash::add(std::uint64_t hash, cl_object item) {
     std::size_t i = home(hash);
-    while (slots_[i].key != nullptr) i = (i + 1) & mask_;
-    slots_[i] = Slot{hash, key, item, leaf};
+    while (slots_[i].item != nullptr) i = (i + 1) & mask_;
+    slots_[i] = Slot{hash, item};
     ++size_;
 }
 
 void KeyHash::remove(Slot *slot) {
     std::size_t hole = static_cast<std::size_t>(slot - slots_);
-    for (std::size_t next = (hole + 1) & mask_; slots_[next].key != nullptr;
+    for (std::size_t next = (hole + 1) & mask_; slots_[next].item != nullptr;
          next = (next + 1) & mask_) {
         // The entry at next may fill the hole unless its home lies after the hole, up to next
         // (going round the table's end).

@@ -1,12 +1,11 @@
-// A hash beside a set's key index, from each key the index holds to that entry's item and to
-// the index leaf the entry sits in. A lookup answers from it with about one trip to memory
-// instead of a descent of the index, and a deletion finds its entry's leaf without one.
+// A hash beside a set's key index, from each key the index holds to that entry's item: a
+// lookup answers from it with about one trip to memory instead of a descent of the index. A
+// slot holds the item and its key's hash, 16 bytes; the key is the item's own (compare.h).
 //
-// The slots live in collector memory that is not scanned: every key, item and leaf a slot
-// names is also named by the index's leaves, which are scanned, so the slots keep nothing
-// alive and cost the collector nothing to mark. The index keeps the hash in step with its
-// entries in every edit it makes; an index whose change was cut short is never read again,
-// hash included.
+// The slots live in collector memory that is not scanned: every item a slot names is also
+// named by the index's leaves, which are scanned, so the slots keep nothing alive and cost the
+// collector nothing to mark. The index keeps the hash in step with its entries in every edit
+// it makes; an index whose change was cut short is never read again, hash included.
 #pragma once
 
 #include <ecl/ecl.h>
@@ -22,9 +21,7 @@ class KeyHash {
   public:
     struct Slot {
         std::uint64_t hash;
-        cl_object key;  // null in an empty slot
-        cl_object item;
-        void *leaf;
+        cl_object item;  // null in an empty slot
     };
 
     // Keys the index holds as equal hash equally: reals by their prefix (equal values share
@@ -35,19 +32,19 @@ class KeyHash {
     std::size_t capacity() const { return slots_ == nullptr ? 0 : mask_ + 1; }
     std::size_t bytes() const { return capacity() * sizeof(Slot); }
 
-    // The slot of key (hashing to `hash`), or null.
+    // The slot of the item whose key is key (hashing to `hash`), or null.
     Slot *find(KeyKind kind, const IndexKey &key, std::uint64_t hash) const;
-    // The slot holding this very key object (hashing to `hash`), or null: for keys the index
-    // already holds, found without comparing key contents.
-    Slot *find_same(cl_object key, std::uint64_t hash) const;
+    // The slot holding this very item (its key hashing to `hash`), or null: for items the
+    // index already holds, found without comparing keys.
+    Slot *find_same(cl_object item, std::uint64_t hash) const;
 
     // Room for `entries` entries, so that adding up to that many allocates nothing. Grows the
     // table, which allocates; call it before a whole change.
     void reserve(std::size_t entries);
     // Asks for the memory of the slot where a key of this hash is first looked for.
     void prefetch_home(std::uint64_t hash) const { __builtin_prefetch(slots_ + home(hash), 1); }
-    // Adds a key not in the hash yet; room must have been reserved.
-    void add(std::uint64_t hash, cl_object key, cl_object item, void *leaf);
+    // Adds an item whose key is not in the hash yet; room must have been reserved.
+    void add(std::uint64_t hash, cl_object item);
     // Empties a slot found by find or find_same, moving later slots of its run back so that no
     // search stops short of them.
     void remove(Slot *slot);

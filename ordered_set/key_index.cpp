@@ -300,17 +300,6 @@ cl_object KeyIndex::item_of(const IndexKey &key) const {
     return slot != nullptr ? slot->item : nullptr;
 }
 
-KeyIndex::Entry KeyIndex::locate(const IndexKey &key) const {
-    const KeyHash::Slot *slot = hash_.find(kind_, key, hash_of(key));
-    if (slot == nullptr) return Entry();
-    auto *leaf = static_cast<Leaf *>(slot->leaf);
-    prefetch_array(leaf->prefixes);
-    // The key is in this leaf: only the slots whose prefix ties with it need a full look.
-    int at = search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
-    if (at == leaf->count || leaf->keys[at] != slot->key) return Entry();
-    return Entry(leaf, at);
-}
-
 KeyIndex::Entry KeyIndex::first(Path *path) const {
     if (path != nullptr) *path = Path{};
     Leaf *leaf = first_leaf();
@@ -445,7 +434,6 @@ void *KeyIndex::insert_into(void *node, int height, const Place *at, const Index
         right->count = kLeafCapacity - split.stay;
         leaf->vacate(split.stay, kLeafCapacity);
         leaf->count = split.stay;
-        hash_moved_to(right);
         Leaf *taker = split.new_entry_stays ? leaf : right;
         int taken = split.new_entry_stays ? slot : slot - split.stay;
         taker->put(taken, key, tree_node, parent);
@@ -641,7 +629,7 @@ void KeyIndex::rebuild() {
     hash_.reset_for(size_);
     for (Leaf *leaf = first; leaf != nullptr; leaf = leaf->next)
         for (int slot = 0; slot < leaf->count; ++slot)
-            hash_.add(leaf->hashes[slot], leaf->keys[slot], leaf->items[slot], leaf);
+            hash_.add(leaf->hashes[slot], leaf->items[slot]);
 }
 
 void KeyIndex::build_hash() {
@@ -656,7 +644,7 @@ void KeyIndex::build_hash() {
             hash_.prefetch_home(leaf->hashes[slot]);
         }
         for (int slot = 0; slot < leaf->count; ++slot)
-            hash_.add(leaf->hashes[slot], leaf->keys[slot], leaf->items[slot], leaf);
+            hash_.add(leaf->hashes[slot], leaf->items[slot]);
     }
     hash_on_ = true;
 }
@@ -670,20 +658,13 @@ void KeyIndex::hash_put(const IndexKey &key, cl_object node, Leaf *leaf, int slo
     if (!hash_on_) return;
     std::uint64_t hash = hash_of(key);
     leaf->hashes[slot] = hash;
-    hash_.add(hash, key.key, get_k(node), leaf);
+    hash_.add(hash, get_k(node));
 }
 
 void KeyIndex::hash_forget(const Leaf *leaf, int slot) {
     if (!hash_on_) return;
-    if (KeyHash::Slot *found = hash_.find_same(leaf->keys[slot], leaf->hashes[slot]))
+    if (KeyHash::Slot *found = hash_.find_same(leaf->items[slot], leaf->hashes[slot]))
         hash_.remove(found);
-}
-
-void KeyIndex::hash_moved_to(Leaf *leaf) {
-    if (!hash_on_) return;
-    for (int slot = 0; slot < leaf->count; ++slot)
-        if (KeyHash::Slot *found = hash_.find_same(leaf->keys[slot], leaf->hashes[slot]))
-            found->leaf = leaf;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -718,10 +699,8 @@ const char *KeyIndex::verify() const {
             cl_object key = leaf->keys[slot];
             if (leaf->hashes[slot] != hash_of(IndexKey{leaf->prefixes[slot], key}))
                 return "an entry with a wrong hash";
-            const KeyHash::Slot *found = hash_.find_same(key, leaf->hashes[slot]);
-            if (found == nullptr) return "an entry missing from the hash";
-            if (found->item != leaf->items[slot] || found->leaf != leaf)
-                return "a hash slot naming another item or leaf than its entry's";
+            if (hash_.find_same(leaf->items[slot], leaf->hashes[slot]) == nullptr)
+                return "an entry's item missing from the hash";
         }
     return nullptr;
 }

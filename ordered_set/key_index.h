@@ -93,10 +93,8 @@ class KeyIndex {
     // What the set's walks reckon the hash has earned (indexed_walks.cpp).
     cl_fixnum hash_credit() const { return hash_credit_; }
     void set_hash_credit(cl_fixnum credit) { hash_credit_ = credit; }
-    // Through the hash, with no descent: the item of the entry with this key (null if there
-    // is none), and the entry itself (invalid if there is none).
+    // Through the hash, with no descent: the item of the entry with this key, or null.
     cl_object item_of(const IndexKey &key) const;
-    Entry locate(const IndexKey &key) const;
     // The entry of a tree node, looked for among the `limit` entries after (or, with
     // `backwards`, before) `from`; an invalid Entry if it is not there.
     Entry find_node_near(Entry from, cl_object node, bool backwards, int limit) const;
@@ -170,11 +168,9 @@ class KeyIndex {
     bool erase_from(void *node, int height, const Place *at, const IndexKey &key, bool *found);
     void rebuild();
     std::uint64_t hash_of(const IndexKey &key) const { return KeyHash::hash_of(kind_, key); }
-    // The hash's side of the edits: an entry put in a leaf, one about to leave its leaf, and
-    // the entries of a leaf that they moved to.
+    // The hash's side of the edits: an entry put in a leaf, and one about to leave it.
     void hash_put(const IndexKey &key, cl_object node, Leaf *leaf, int slot);
     void hash_forget(const Leaf *leaf, int slot);
-    void hash_moved_to(Leaf *leaf);
     const char *verify_node(const void *node, int height, const IndexKey *low, const IndexKey *high,
                             Census &census) const;
 

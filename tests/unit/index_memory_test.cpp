@@ -16,8 +16,8 @@ namespace tree01::test {
 namespace {
 
 constexpr double kMaxBytesPerItem = 96;
-// 32-byte slots, a table at least three eighths full.
-constexpr double kMaxHashBytesPerItem = 86;
+// 16-byte slots, a table at least three eighths full.
+constexpr double kMaxHashBytesPerItem = 43;
 
 double bytes_per_item(cl_object set) {
     const KeyIndex *index = index_of(set);
