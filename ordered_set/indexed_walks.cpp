@@ -65,16 +65,17 @@ KeyKind kind_for(const KeyIndex &index, cl_object key) {
 }
 
 // The hash beside the index (key_hash.h) answers a lookup with about one trip to memory instead
-// of a descent, but every insertion and deletion then pays a trip to keep it in step. So an
-// index builds it once lookups have outnumbered changes by a sixteenth of its size, and gives
-// it up once changes have used that credit up again: the lookups pay for building it (a few
-// tens of nanoseconds per entry, so at most a few hundred per lookup however lookups and
-// changes take turns), and a set that is only changed (filled, or emptied by delete-min)
-// never carries it.
+// of a descent, and every insertion and deletion pays a trip to keep it in step. An index
+// starts with it and grows it as it fills (its table is allocated along with the nodes, not
+// in the middle of the lookups it is for). Deletions without lookups in between (a set
+// emptied by delete-min, say) use up a credit that lookups earn back, and drop the hash when
+// it is spent; lookups build it again once they have earned a sixteenth of the index, so they
+// pay for the building (a few tens of nanoseconds per entry) however the two take turns.
+constexpr cl_fixnum kLeastHashCredit = 64;
+
 cl_fixnum hash_credit_limit(const KeyIndex &index) {
-    constexpr cl_fixnum kLeast = 64;
     auto share = static_cast<cl_fixnum>(index.size() / 16);
-    return share > kLeast ? share : kLeast;
+    return share > kLeastHashCredit ? share : kLeastHashCredit;
 }
 
 // Before a lookup: may build the hash, which allocates.
@@ -87,14 +88,14 @@ void credit_lookup(KeyIndex &index) {
     index.set_hash_credit(credit);
 }
 
-// After a change, once it is whole: may drop the hash.
-void debit_change(KeyIndex &index) {
+// After a deletion, once it is whole: may drop the hash.
+void debit_deletion(KeyIndex &index) {
     cl_fixnum credit = index.hash_credit() - 1;
-    if (credit <= 0) {
+    if (index.has_hash() && credit <= -kLeastHashCredit) {
+        index.drop_hash();
         credit = 0;
-        if (index.has_hash()) index.drop_hash();
     }
-    index.set_hash_credit(credit);
+    index.set_hash_credit(index.has_hash() || credit > 0 ? credit : 0);
 }
 
 }  // namespace
@@ -141,7 +142,6 @@ bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
     index.insert_at(near.place, near.path, sought, node, parent);
     index.end_change();
     end_whole_change(env);
-    debit_change(index);
     return true;
 }
 
@@ -185,7 +185,7 @@ bool unlink_entry(const SetCells &set, KeyIndex &index, KeyIndex::Entry entry,
     index.erase(entry, path);
     index.end_change();
     end_whole_change(env);
-    debit_change(index);
+    debit_deletion(index);
     index.compact_if_sparse();
     return true;
 }
@@ -235,7 +235,7 @@ bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
     index.erase(near.match, near.path);
     index.end_change();
     end_whole_change(env);
-    debit_change(index);
+    debit_deletion(index);
     index.compact_if_sparse();
     return true;
 }

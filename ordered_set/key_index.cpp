@@ -202,7 +202,8 @@ KeyIndex *KeyIndex::make() {
 void KeyIndex::clear() {
     root_ = take_leaf();
     hash_.clear();
-    hash_on_ = false;
+    hash_on_ = true;
+    hash_credit_ = 0;
     wall_ = wall_parent_ = nullptr;
     height_ = 0;
     size_ = 0;

@@ -84,9 +84,9 @@ class KeyIndex {
     }
 
     Entry find(const IndexKey &key) const { return neighbours(key).match; }
-    // The hash beside the index (key_hash.h), while it is kept: every edit keeps it in step,
-    // and each costs a trip to memory more for it. Building it allocates; dropping it does
-    // not, and gives its table back.
+    // The hash beside the index (key_hash.h), while it is kept (a new or cleared index keeps
+    // it): every edit keeps it in step, and each costs a trip to memory more for it. Building
+    // it allocates; dropping it does not, and gives its table back.
     bool has_hash() const { return hash_on_; }
     void build_hash();
     void drop_hash();
