@@ -165,8 +165,8 @@ TEST(IndexDifferential, SequencesAgreeWithPlainWalks) {
 // Ordered input, where the tree is a chain and the index does all the work: keys of each
 // kind go in ascending, then more of them descending, then are looked up, deleted and taken
 // from the bottom. The set must keep its index all along, and agree with the plain walks.
-// A run of lookups in the middle has the index build its hash, and lookups between the
-// changes that follow keep it while keys go in and out in random order.
+// The index keeps its hash while keys go in and out in random order with lookups between
+// the changes; the deletions from the bottom drop it, and lookups after them build it again.
 TEST(IndexDifferential, OrderedInputOfEveryKindAgreesWithPlainWalks) {
     load_both_modules();
     struct Kind {
@@ -216,6 +216,9 @@ TEST(IndexDifferential, OrderedInputOfEveryKindAgreesWithPlainWalks) {
         for (int i = 0; i < 2 * n && agree; i += 3) agree = run("lookup", i) && run("insert", i);
         for (int i = 1; i < 2 * n && agree; i += 4) agree = run("delete", i);
         for (int i = 0; i < n / 2 && agree; ++i) agree = run("delete-min", -1);
+        EXPECT_FALSE(index_of(indexed)->has_hash()) << kind.name;
+        for (int i = 0; i < 3 * n && agree; ++i) agree = run("lookup", i);
+        EXPECT_TRUE(index_of(indexed)->has_hash()) << kind.name;
         // The first operations run before the set builds its first index.
         EXPECT_GT(indexed_steps, steps - 64) << kind.name;
     }

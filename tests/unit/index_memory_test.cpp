@@ -53,26 +53,21 @@ TEST(IndexMemory, BytesPerItemStayBounded) {
                 return ecl_make_simple_base_string(text, -1);
             };
             for (long key : keys) cl_funcall(3, set, insert, item(key));
+            ASSERT_TRUE(index_of(set)->has_hash()) << order.name;
             double full = bytes_per_item(set);
             // What bytes() counts must be what the index holds.
-            EXPECT_EQ(index_fault(set), "") << order.name;
-            // Lookups have the index build its hash.
-            for (long key : keys) cl_funcall(3, set, symbol("lookup"), item(key));
-            ASSERT_TRUE(index_of(set)->has_hash()) << order.name;
-            double hashed = bytes_per_item(set);
             EXPECT_EQ(index_fault(set), "") << order.name;
             // Thin it out to one item in twenty, in random order.
             std::shuffle(keys.begin(), keys.end(), random);
             for (std::size_t i = 0; i < keys.size() * 19 / 20; ++i)
                 cl_funcall(3, set, remove, item(keys[i]));
             double thinned = bytes_per_item(set);
+            EXPECT_FALSE(index_of(set)->has_hash()) << order.name;
             EXPECT_EQ(index_fault(set), "") << order.name;
-            std::printf(
-                "%s %s: %.1f bytes per item full, %.1f with the hash, %.1f after deletions\n",
-                order.name, strings ? "strings" : "fixnums", full, hashed, thinned);
+            std::printf("%s %s: %.1f bytes per item full, %.1f after deletions\n", order.name,
+                        strings ? "strings" : "fixnums", full, thinned);
             EXPECT_GT(full, 0) << "no index";
-            EXPECT_LE(full, kMaxBytesPerItem) << order.name;
-            EXPECT_LE(hashed, kMaxBytesPerItem + kMaxHashBytesPerItem) << order.name;
+            EXPECT_LE(full, kMaxBytesPerItem + kMaxHashBytesPerItem) << order.name;
             EXPECT_LE(thinned, kMaxBytesPerItem) << order.name;
         }
     }
