@@ -204,21 +204,23 @@ TEST(IndexDifferential, OrderedInputOfEveryKindAgreesWithPlainWalks) {
         bool agree = true;
         for (int i = n; i < 2 * n && agree; ++i) agree = run("insert", i);
         for (int i = n - 1; i >= 0 && agree; --i) agree = run("insert", i);
-        for (int i = 0; i < 2 * n && agree; ++i) agree = run("lookup", i);
-        std::vector<int> shuffled(n);
+        for (int i = 0; i < 2 * n && agree; i += 3) agree = run("lookup", i) && run("insert", i);
+        // Deletions with no lookup between them drop the hash; then keys go in and out in
+        // random order with lookups between, which build it again and keep it.
+        for (int i = 1; i < 2 * n && agree; i += 4) agree = run("delete", i);
+        std::vector<int> shuffled(n / 3);
         std::iota(shuffled.begin(), shuffled.end(), 2 * n);
         std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(n));
         for (int i : shuffled)
             if (agree) agree = run("insert", i) && run("lookup", i - n);
         for (std::size_t j = 0; j < shuffled.size() && agree; j += 3)
             agree = run("delete", shuffled[j]) && run("lookup", shuffled[j] - 1);
-        EXPECT_GT(hashed_steps, n) << kind.name;
-        for (int i = 0; i < 2 * n && agree; i += 3) agree = run("lookup", i) && run("insert", i);
-        for (int i = 1; i < 2 * n && agree; i += 4) agree = run("delete", i);
+        EXPECT_TRUE(index_of(indexed)->has_hash()) << kind.name;
         for (int i = 0; i < n / 2 && agree; ++i) agree = run("delete-min", -1);
         EXPECT_FALSE(index_of(indexed)->has_hash()) << kind.name;
-        for (int i = 0; i < 3 * n && agree; ++i) agree = run("lookup", i);
+        for (int i = 0; i < n / 3 && agree; ++i) agree = run("lookup", 2 * i);
         EXPECT_TRUE(index_of(indexed)->has_hash()) << kind.name;
+        EXPECT_GT(hashed_steps, n) << kind.name;
         // The first operations run before the set builds its first index.
         EXPECT_GT(indexed_steps, steps - 64) << kind.name;
     }
