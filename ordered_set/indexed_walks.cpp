@@ -35,9 +35,7 @@ KeyIndex::Entry entry_to_reparent(const KeyIndex &index, cl_object node, KeyInde
     if (!entry && is_node(node)) {
         cl_object key = key_of(get_k(node));
         // A key changed in place may no longer be of the index's kind.
-        if (kind_of_key(key) == index.kind()) {
-            entry = index.find(index_key(index.kind(), key));
-        }
+        if (kind_of_key(key) == index.kind()) entry = index.find(index_key(index.kind(), key));
     }
     *found = entry && entry.node() == node;
     return entry;
