@@ -140,14 +140,16 @@ void KeyHash::clear() {
     size_ = 0;
 }
 
+// The table is forgotten before it is handed back: an interrupt in between leaves it to the
+// collector, never handed back twice.
 void KeyHash::release_table() {
-    release(slots_);
+    Slot *table = slots_;
     clear();
+    release(table);
 }
 
 void KeyHash::reset_for(std::size_t entries) {
-    release(slots_);
-    clear();
+    release_table();
     // Between three eighths and three quarters full: as full as a table just grown, at most.
     std::size_t capacity = kSmallestTable;
     while (capacity * 3 < entries * 4) capacity *= 2;

@@ -413,7 +413,12 @@ void KeyIndex::reserve_for_erase() {
 
 void KeyIndex::reserve_for_insert(KeyKind kind, const IndexKey &key, Entry place) {
     reserve_for_erase();
-    if (hash_on_) hash_.reserve(size_ + 1);
+    // Growing the hash moves every slot: cut short, it leaves the index marked as changing.
+    if (hash_on_) {
+        begin_change();
+        hash_.reserve(size_ + 1);
+        end_change();
+    }
     // A split of every level and a new root above them.
     while (spare_inner_count_ < height_ + 1 && spare_inner_count_ < kMaxSpareInners)
         spare_inners_[spare_inner_count_++] = allocate<Inner>();
