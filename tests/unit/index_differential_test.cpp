@@ -5,10 +5,13 @@
 // take the comparisons' error paths, and redefine string< and < part way through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <numeric>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/unit/ecl_session.h"
 #include "tests/unit/test_seed.h"
@@ -41,6 +44,9 @@ const char *const kHelpers[] = {
     "'base-string) (word)))"
     "                                         (:numbers (number))"
     "                                         (:reals (real))"
+    // Doubles and fixnums with a NaN now and then: a NaN hangs at the right end of the tree.
+    "                                         (:nans (case (random 8) (0 (ext:nan)) (1 (- "
+    "(random 60) 30)) (t (float (- (random 60) 30) 1d0))))"
     "                                         (t (case (random 9)"
     "                                              (0 'sym) (1 nil) (2 (ext:nan)) (3 1/2) (4 #\\c)"
     "                                              (t (if (evenp (random 2)) (word) (number))))))))"
@@ -95,9 +101,9 @@ const char *const kMessages[] = {"insert",     "insert",   "insert", "lookup", "
 // Runs one sequence; returns a description of the first disagreement, or an empty string.
 std::string run_sequence(std::uint32_t seed, int steps, long *indexed_steps) {
     std::mt19937 random(seed);
-    const char *kinds[] = {":strings", ":numbers", ":reals", ":mixed"};
+    const char *kinds[] = {":strings", ":numbers", ":reals", ":mixed", ":nans"};
     cl_object pool =
-        keep(cl_funcall(3, eval("#'%pool"), eval(kinds[random() % 4]), ecl_make_fixnum(seed)));
+        keep(cl_funcall(3, eval("#'%pool"), eval(kinds[random() % 5]), ecl_make_fixnum(seed)));
     cl_object indexed = keep(cl_funcall(1, make_indexed_set));
     cl_object plain = keep(cl_funcall(1, make_plain_set));
     bool redefined = false;
@@ -143,6 +149,8 @@ TEST(IndexDifferential, SequencesAgreeWithPlainWalks) {
 // Ordered input, where the tree is a chain and the index does all the work: keys of each
 // kind go in ascending, then more of them descending, then are looked up, deleted and taken
 // from the bottom. The set must keep its index all along, and agree with the plain walks.
+// The index keeps its hash while keys go in and out in random order with lookups between
+// the changes; the deletions from the bottom drop it, and lookups after them build it again.
 TEST(IndexDifferential, OrderedInputOfEveryKindAgreesWithPlainWalks) {
     load_both_modules();
     struct Kind {
@@ -167,20 +175,36 @@ TEST(IndexDifferential, OrderedInputOfEveryKindAgreesWithPlainWalks) {
         cl_object key = keep(eval(kind.key_of_i));
         cl_object indexed = keep(cl_funcall(1, both_builds().indexed));
         cl_object plain = keep(cl_funcall(1, both_builds().plain));
-        long indexed_steps = 0, steps = 0;
+        long indexed_steps = 0, steps = 0, hashed_steps = 0;
         auto run = [&](const char *message, int i) {
             ++steps;
             cl_object item = i < 0 ? OBJNULL : cl_funcall(2, key, ecl_make_fixnum(i));
             std::string difference = step_difference(indexed, plain, message, item, &indexed_steps);
             EXPECT_EQ(difference, "") << kind.name << ": " << message << " " << i;
+            if (const KeyIndex *index = index_of(indexed); index != nullptr && index->has_hash())
+                ++hashed_steps;
             return difference.empty();
         };
         bool agree = true;
         for (int i = n; i < 2 * n && agree; ++i) agree = run("insert", i);
         for (int i = n - 1; i >= 0 && agree; --i) agree = run("insert", i);
         for (int i = 0; i < 2 * n && agree; i += 3) agree = run("lookup", i) && run("insert", i);
+        // Deletions with no lookup between them drop the hash; then keys go in and out in
+        // random order with lookups between, which build it again and keep it.
         for (int i = 1; i < 2 * n && agree; i += 4) agree = run("delete", i);
+        std::vector<int> shuffled(n / 3);
+        std::iota(shuffled.begin(), shuffled.end(), 2 * n);
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(n));
+        for (int i : shuffled)
+            if (agree) agree = run("insert", i) && run("lookup", i - n);
+        for (std::size_t j = 0; j < shuffled.size() && agree; j += 3)
+            agree = run("delete", shuffled[j]) && run("lookup", shuffled[j] - 1);
+        EXPECT_TRUE(index_of(indexed)->has_hash()) << kind.name;
         for (int i = 0; i < n / 2 && agree; ++i) agree = run("delete-min", -1);
+        EXPECT_FALSE(index_of(indexed)->has_hash()) << kind.name;
+        for (int i = 0; i < n / 3 && agree; ++i) agree = run("lookup", 2 * i);
+        EXPECT_TRUE(index_of(indexed)->has_hash()) << kind.name;
+        EXPECT_GT(hashed_steps, n) << kind.name;
         // The first operations run before the set builds its first index.
         EXPECT_GT(indexed_steps, steps - 64) << kind.name;
     }
