@@ -22,6 +22,7 @@
 #include <new>
 
 #include "base/command_contract.h"
+#include "cli/messages/failure.h"
 #include "cli/messages/diagnostics.h"
 #include "cli/settings/command_line.h"
 #include "cli/settings/size_setting.h"
@@ -91,11 +92,10 @@ void report_scan_count(std::uint64_t scanned) {
 // The runs' temporary files, merged into the output.
 int merge_to_output(const SpillSettings &spill, const Output &output) {
     init_output_sink(output);
-    if (!merge_runs(run_cutter.run_paths, run_cutter.run_count, spill.batch_size, byte_sink))
-        return 2;
-    if (sink_flush(byte_sink)) return 0;
-    report_sink_failure(byte_sink);
-    return 2;
+    Failure failure =
+        merge_runs(run_cutter.run_paths, run_cutter.run_count, spill.batch_size, byte_sink);
+    if (!failure.failed() && !sink_flush(byte_sink)) failure = sink_failure(byte_sink);
+    return failure.failed() ? report_failure(failure) : 0;
 }
 
 }  // namespace
@@ -138,8 +138,10 @@ int main(int argc, char **argv) {
                                  command.spill.temporary_directory_count);
     if (command.merge) {
         init_output_sink(output);
-        const int status = merge_inputs(command.spill, inputs, input_count,
-                                        output.name != nullptr ? output.fd : -1, byte_sink);
+        const Failure failure = merge_inputs(command.spill, inputs, input_count,
+                                             output.name != nullptr ? output.fd : -1, byte_sink);
+        const int status = failure.failed() ? report_failure(failure) : 0;
+        remove_all_temporary_files();
         if (output.name != nullptr) close(output.fd);
         delete[] inputs;
         delete[] directories;

@@ -170,18 +170,8 @@ unsigned char line_terminator() {
     return terminator;
 }
 
-void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink) {
-    if (sink.name == nullptr) {
-        describe_write_failure(out, size, sink.error_number);
-    } else {
-        describe_file_failure(out, size, "write failed", sink.name, sink.error_number);
-    }
-}
-
-void report_sink_failure(const ByteSink &sink) {
-    char line[2048];
-    describe_sink_failure(line, sizeof line, sink);
-    report(line);
+Failure sink_failure(const ByteSink &sink) {
+    return file_failure(FailureKind::kWrite, sink.name, sink.error_number);
 }
 
 namespace {

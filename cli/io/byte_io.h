@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "cli/io/input_files.h"
+#include "cli/messages/failure.h"
 
 namespace tree01_sort {
 
@@ -102,10 +103,7 @@ bool sink_write_pieces(ByteSink &sink, std::size_t count,
 // holds is written; the entries are used up. Returns false once the sink has failed.
 bool sink_write_gathered(ByteSink &sink, iovec *pieces, int count);
 
-// The message for the sink's failed write, naming what it writes to.
-void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink);
-
-// Reports that message in one line.
-void report_sink_failure(const ByteSink &sink);
+// The sink's failed write, naming what it writes to.
+Failure sink_failure(const ByteSink &sink);
 
 }  // namespace tree01_sort

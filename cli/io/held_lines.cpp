@@ -154,6 +154,19 @@ void release_held_lines(HeldLines &held) {
     held = HeldLines{};
 }
 
+Failure held_lines_failure(const HeldLines &held) {
+    switch (held.failure) {
+        case ReadResult::kOpenFailed:
+            return file_failure(FailureKind::kOpen, held.failed_name, held.error_number);
+        case ReadResult::kReadFailed:
+            return file_failure(FailureKind::kRead, held.failed_name, held.error_number);
+        case ReadResult::kOutOfMemory:
+            return memory_failure();
+        default:
+            return no_failure();
+    }
+}
+
 bool read_more(HeldLines &held) {
     if (held.failure != ReadResult::kLine) return false;
     // What a refused allowance left unsplit comes first.

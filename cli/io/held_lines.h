@@ -66,6 +66,9 @@ void init_held_lines(HeldLines &held, const InputFile *inputs, int input_count,
                      unsigned char terminator, std::size_t block, BufferAllowance may_hold);
 void release_held_lines(HeldLines &held);
 
+// The failure recorded in `failure`, `error_number` and `failed_name`, as the one value.
+Failure held_lines_failure(const HeldLines &held);
+
 // Reads the next block of input and splits it. Returns false, having read nothing more,
 // once the input is over or a failure is recorded; or when the allowance refuses room, in
 // which case `failure` is kOutOfMemory.

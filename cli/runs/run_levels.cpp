@@ -23,17 +23,17 @@ int merge_batch_size = 16;
 constexpr int kLevels = 64;
 int runs_at_level[kLevels];
 
-bool merge_full_levels(RunCutter &cutter, char *problem, std::size_t size) {
+Failure merge_full_levels(RunCutter &cutter) {
     const int width = merge_width(merge_batch_size);
     ++runs_at_level[0];
-    if (cutter.run_count < 2 * width) return true;
+    if (cutter.run_count < 2 * width) return no_failure();
     for (int level = 0; level + 1 < kLevels; ++level) {
         while (runs_at_level[level] >= width) {
             int start = 0;
             for (int above = level + 1; above < kLevels; ++above) start += runs_at_level[above];
             const char *merged = nullptr;
-            if (!merge_into_run(cutter.run_paths + start, width, merged, problem, size))
-                return false;
+            const Failure failure = merge_into_run(cutter.run_paths + start, width, merged);
+            if (failure.failed()) return failure;
             cutter.run_paths[start] = merged;
             std::memmove(cutter.run_paths + start + 1, cutter.run_paths + start + width,
                          sizeof(const char *) * (cutter.run_count - start - width));
@@ -42,7 +42,7 @@ bool merge_full_levels(RunCutter &cutter, char *problem, std::size_t size) {
             ++runs_at_level[level + 1];
         }
     }
-    return true;
+    return no_failure();
 }
 
 }  // namespace
@@ -51,14 +51,11 @@ void set_run_batch_size(int batch_size) {
     merge_batch_size = batch_size;
 }
 
-bool finish_run(RunCutter &cutter, char *problem, std::size_t size) {
+Failure finish_run(RunCutter &cutter) {
     ByteSink &sink = *cutter.sink;
-    if (!sink_flush(sink) || !finish_run_file(cutter, sink.error_number)) {
-        describe_sink_failure(problem, size, sink);
-        return false;
-    }
+    if (!sink_flush(sink) || !finish_run_file(cutter, sink.error_number)) return sink_failure(sink);
     // After the last run the final merge takes what there is.
-    return cutter.run_over && !cutter.input_over ? merge_full_levels(cutter, problem, size) : true;
+    return cutter.run_over && !cutter.input_over ? merge_full_levels(cutter) : no_failure();
 }
 
 }  // namespace tree01_sort
