@@ -89,8 +89,20 @@ void init_line_source(LineSource &source, const InputFile *inputs, int input_cou
     source.long_size = source.long_capacity = 0;
 }
 
-ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
-                          const char *&failed_name) {
+ReadResult read_result_of(const Failure &failure) {
+    switch (failure.kind) {
+        case FailureKind::kNone:
+            return ReadResult::kLine;
+        case FailureKind::kOpen:
+            return ReadResult::kOpenFailed;
+        case FailureKind::kRead:
+            return ReadResult::kReadFailed;
+        default:
+            return ReadResult::kOutOfMemory;
+    }
+}
+
+ReadResult read_next_line(LineSource &source, LineView &line, Failure &failure) {
     forget_long_line(source);
     while (source.current < source.input_count) {
         unsigned char *start = source.buffer + source.begin;
@@ -102,22 +114,26 @@ ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
             if (source.long_size == 0) {
                 line = LineView{start, length, false};
             } else {
-                if (!append_long_line(source, start, length)) return ReadResult::kOutOfMemory;
+                if (!append_long_line(source, start, length)) {
+                    failure = memory_failure();
+                    return ReadResult::kOutOfMemory;
+                }
                 line = LineView{source.long_line, source.long_size, false};
             }
             return ReadResult::kLine;
         }
-        if (!append_long_line(source, start, available)) return ReadResult::kOutOfMemory;
+        if (!append_long_line(source, start, available)) {
+            failure = memory_failure();
+            return ReadResult::kOutOfMemory;
+        }
         source.begin = source.end = 0;
         if (source.fd < 0 && !open_current_input(source)) {
-            error_number = errno;
-            failed_name = source.inputs[source.current].name;
+            failure = file_failure(FailureKind::kOpen, source.inputs[source.current].name, errno);
             return ReadResult::kOpenFailed;
         }
         const ssize_t got = refill(source);
         if (got < 0) {
-            error_number = errno;
-            failed_name = source.inputs[source.current].name;
+            failure = file_failure(FailureKind::kRead, source.inputs[source.current].name, errno);
             return ReadResult::kReadFailed;
         }
         if (got == 0) {

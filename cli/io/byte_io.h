@@ -43,14 +43,16 @@ struct LineView {
 // the file a finished run was to be written to could not be made (cli/runs/run_cutter.h).
 enum class ReadResult { kLine, kEnd, kOpenFailed, kReadFailed, kOutOfMemory, kRunFileFailed };
 
+// What reading ends with on `failure`, met while reading the input.
+ReadResult read_result_of(const Failure &failure);
+
 // `may_buffer` may be null: a line is then limited by memory alone.
 void init_line_source(LineSource &source, const InputFile *inputs, int input_count,
                       BufferAllowance may_buffer);
 
-// The next line, without its newline; valid until the next call. On kOpenFailed and
-// kReadFailed, `error_number` is set and `failed_name` names the input.
-ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
-                          const char *&failed_name);
+// The next line, without its newline; valid until the next call. On kOpenFailed,
+// kReadFailed and kOutOfMemory, `failure` says what failed.
+ReadResult read_next_line(LineSource &source, LineView &line, Failure &failure);
 
 struct ByteSink {
     int fd;

@@ -71,14 +71,14 @@ void count(RunCutter &cutter, std::size_t cost) {
 // Returns false on a failure to read.
 bool hold_beyond(HeldLines &held, std::size_t needed) {
     while (held.count <= needed) {
-        if (!read_more(held)) return held.failure == ReadResult::kLine;
+        if (!read_more(held)) return !held.failure.failed();
     }
     return true;
 }
 
 ReadResult held_failure(const HeldLines &held, Failure &failure) {
-    failure = held_lines_failure(held);
-    return held.failure;
+    failure = held.failure;
+    return read_result_of(held.failure);
 }
 
 // The current run has all its lines; the input goes on if a line after them is held, has
@@ -136,9 +136,9 @@ ReadResult take_run(RunCutter &cutter, Tree01HeldLines &lines, Failure &failure)
         }
         // A line too long to be held beside the run's lines starts the next run, which
         // holds nothing else when it goes on reading it.
-        if (held.failure == ReadResult::kOutOfMemory && cutter.lines > 0)
-            held.failure = ReadResult::kLine;
-        else if (held.failure != ReadResult::kLine && !run_full(cutter))
+        if (held.failure.kind == FailureKind::kMemory && cutter.lines > 0)
+            held.failure = no_failure();
+        else if (held.failure.failed() && !run_full(cutter))
             return held_failure(held, failure);
         const ReadResult closed = close_run(cutter, end, failure);
         if (closed != ReadResult::kEnd) return closed;

@@ -69,9 +69,8 @@ bool precedes(const Cursor &a, const Cursor &b) {
 
 // Moves the cursor to its run's next line. Returns false on a failure.
 bool advance(Merge &merge, Cursor &cursor) {
-    int error_number = 0;
-    const char *failed_name = nullptr;
-    switch (read_next_line(*cursor.source, cursor.line, error_number, failed_name)) {
+    Failure failure = no_failure();
+    switch (read_next_line(*cursor.source, cursor.line, failure)) {
         case ReadResult::kLine:
             cursor.ended = false;
             cursor.prefix = tree01::prefix_at(cursor.line.bytes, cursor.line.size, 0);
@@ -79,19 +78,12 @@ bool advance(Merge &merge, Cursor &cursor) {
         case ReadResult::kEnd:
             cursor.ended = true;
             return true;
-        case ReadResult::kOutOfMemory:
-            fail(merge, memory_failure());
+        default:
+            // An open that failed is a run removed from under the command, or no descriptor
+            // left; only the run cutter makes files, so no run file fails here.
+            fail(merge, failure);
             return false;
-        case ReadResult::kOpenFailed:
-            // A run removed from under the command, or no descriptor left.
-            fail(merge, file_failure(FailureKind::kOpen, failed_name, error_number));
-            return false;
-        case ReadResult::kReadFailed:
-        case ReadResult::kRunFileFailed:  // only the run cutter makes files
-            break;
     }
-    fail(merge, file_failure(FailureKind::kRead, failed_name, error_number));
-    return false;
 }
 
 // Plays every match from the runs' first lines up.
