@@ -125,13 +125,14 @@ int main(int argc, char **argv) {
     set_thread_limit(command.thread_limit);
 
     int input_count = 0;
-    if (!check_input_files(command.files, command.file_count, descriptors, inputs, input_count))
-        return 2;
+    const Failure unreadable =
+        check_input_files(command.files, command.file_count, descriptors, inputs, input_count);
+    if (unreadable.failed()) return report_failure(unreadable);
     Output output{STDOUT_FILENO, nullptr, false};
     if (command.output_file != nullptr) {
         output.name = command.output_file;
-        output.fd = open_output_file(output.name, output.truncate_first);
-        if (output.fd < 0) return 2;
+        const Failure unopened = open_output_file(output.name, output.fd, output.truncate_first);
+        if (unopened.failed()) return report_failure(unopened);
     }
     set_line_terminator(command.zero_terminated ? '\0' : '\n');
     choose_temporary_directories(command.spill.temporary_directories,

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/messages/diagnostics.h"
 
 namespace tree01_sort {
 
@@ -161,21 +160,19 @@ void init_output_file_sink(ByteSink &sink, int fd, const char *name, bool trunca
     sink.truncate_first = truncate_first;
 }
 
-int open_output_file(const char *name, bool &truncate_first) {
-    int fd;
+Failure open_output_file(const char *name, int &fd, bool &truncate_first) {
     do {
         fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     struct stat status;
     if (fd < 0 || fstat(fd, &status) != 0) {
-        char line[2048];
-        describe_file_failure(line, sizeof line, "open failed", name, errno);
-        report(line);
+        const Failure failure = file_failure(FailureKind::kOpen, name, errno);
         if (fd >= 0) close(fd);
-        return -1;
+        fd = -1;
+        return failure;
     }
     truncate_first = S_ISREG(status.st_mode);
-    return fd;
+    return no_failure();
 }
 
 void set_line_terminator(unsigned char byte) {

@@ -69,9 +69,9 @@ void init_byte_sink(ByteSink &sink, int fd);
 void init_output_file_sink(ByteSink &sink, int fd, const char *name, bool truncate_first);
 
 // Opens -o FILE as the usual sort command does: before any input is read, created if need
-// be but not yet emptied, so that FILE may also be an input. Reports a failure and returns
-// -1. `truncate_first` says whether emptying it will be needed (a regular file).
-int open_output_file(const char *name, bool &truncate_first);
+// be but not yet emptied, so that FILE may also be an input, into `fd`; on failure `fd` is -1.
+// `truncate_first` says whether emptying it will be needed (a regular file).
+Failure open_output_file(const char *name, int &fd, bool &truncate_first);
 
 // The byte that ends every line, on input and output, and in the runs' files: a newline, or
 // NUL with -z. Set once, before anything is read.

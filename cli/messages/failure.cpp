@@ -38,6 +38,12 @@ void describe_failure(char *out, std::size_t size, const Failure &failure) {
         case FailureKind::kMemory:
             std::snprintf(out, size, "memory exhausted");
             return;
+        case FailureKind::kCannotRead:
+            describe_file_failure(out, size, "cannot read", failure.name, failure.error_number);
+            return;
+        case FailureKind::kStat:
+            describe_file_failure(out, size, "stat failed", failure.name, failure.error_number);
+            return;
         case FailureKind::kOpen:
             describe_file_failure(out, size, "open failed", failure.name, failure.error_number);
             return;

@@ -11,6 +11,8 @@ namespace tree01_sort {
 enum class FailureKind : unsigned char {
     kNone,
     kMemory,         // "memory exhausted"
+    kCannotRead,     // "cannot read: NAME: REASON", a FILE operand checked before reading
+    kStat,           // "stat failed: NAME: REASON"
     kOpen,           // "open failed: NAME: REASON"
     kRead,           // "read failed: NAME: REASON"
     kWrite,          // "write failed: NAME: REASON"; no name: standard output

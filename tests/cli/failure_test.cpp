@@ -18,6 +18,9 @@ struct WordsCase {
 
 const WordsCase kWordsCases[] = {
     {"memory", memory_failure(), "memory exhausted"},
+    {"cannot read", file_failure(FailureKind::kCannotRead, "in", EACCES),
+     "cannot read: in: Permission denied"},
+    {"stat", file_failure(FailureKind::kStat, "-", EBADF), "stat failed: -: Bad file descriptor"},
     {"open", file_failure(FailureKind::kOpen, "in", ENOENT),
      "open failed: in: No such file or directory"},
     {"read of a name with a space", file_failure(FailureKind::kRead, "a b", EIO),
