@@ -90,10 +90,10 @@ void report_scan_count(std::uint64_t scanned) {
 }
 
 // The runs' temporary files, merged into the output.
-int merge_to_output(const SpillSettings &spill, const Output &output) {
+int merge_to_output(const SpillSettings &spill, unsigned char terminator, const Output &output) {
     init_output_sink(output);
-    Failure failure =
-        merge_runs(run_cutter.run_paths, run_cutter.run_count, spill.batch_size, byte_sink);
+    Failure failure = merge_runs(run_cutter.run_paths, run_cutter.run_count, spill.batch_size,
+                                 terminator, byte_sink);
     if (!failure.failed() && !sink_flush(byte_sink)) failure = sink_failure(byte_sink);
     return failure.failed() ? report_failure(failure) : 0;
 }
@@ -134,12 +134,13 @@ int main(int argc, char **argv) {
         const Failure unopened = open_output_file(output.name, output.fd, output.truncate_first);
         if (unopened.failed()) return report_failure(unopened);
     }
-    set_line_terminator(command.zero_terminated ? '\0' : '\n');
+    // The one place the byte that ends every line is chosen; everything else is handed it.
+    const unsigned char terminator = command.zero_terminated ? '\0' : '\n';
     choose_temporary_directories(command.spill.temporary_directories,
                                  command.spill.temporary_directory_count);
     if (command.merge) {
         init_output_sink(output);
-        const Failure failure = merge_inputs(command.spill, inputs, input_count,
+        const Failure failure = merge_inputs(command.spill, terminator, inputs, input_count,
                                              output.name != nullptr ? output.fd : -1, byte_sink);
         const int status = failure.failed() ? report_failure(failure) : 0;
         remove_all_temporary_files();
@@ -158,7 +159,7 @@ int main(int argc, char **argv) {
     prepare_collector(memory.heap);
     cap_heap_growth(memory.run_budget);
 
-    init_held_lines(held_lines, inputs, input_count, line_terminator(),
+    init_held_lines(held_lines, inputs, input_count, terminator,
                     byte_route_open() ? read_block() : kIoBufferSize, fits_beside_heap);
     init_output_sink(output);
     init_run_cutter(run_cutter, memory.run_budget, held_lines, byte_sink);
@@ -173,7 +174,7 @@ int main(int argc, char **argv) {
     if (status == 0 && run_cutter.run_count > 0) {
         // The merge reads the runs' files: the last run's lines need no memory any more.
         if (reading_ahead_over()) release_held_lines(held_lines);
-        status = merge_to_output(command.spill, output);
+        status = merge_to_output(command.spill, terminator, output);
     }
     remove_all_temporary_files();
     release_run_cutter(run_cutter);

@@ -10,12 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace tree01_sort {
 
 namespace {
-
-unsigned char terminator = '\n';
 
 // A line that once needed a big buffer should not keep it for the rest of the run.
 constexpr std::size_t kKeptLongLineCapacity = 1024 * 1024;
@@ -77,7 +74,8 @@ void finish_current_input(LineSource &source) {
 }  // namespace
 
 void init_line_source(LineSource &source, const InputFile *inputs, int input_count,
-                      BufferAllowance may_buffer) {
+                      BufferAllowance may_buffer, unsigned char terminator) {
+    source.terminator = terminator;
     source.inputs = inputs;
     source.input_count = input_count;
     source.current = 0;
@@ -106,7 +104,7 @@ ReadResult read_next_line(LineSource &source, LineView &line, Failure &failure) 
     while (source.current < source.input_count) {
         unsigned char *start = source.buffer + source.begin;
         const std::size_t available = source.end - source.begin;
-        void *newline = std::memchr(start, terminator, available);
+        void *newline = std::memchr(start, source.terminator, available);
         if (newline != nullptr) {
             const std::size_t length = static_cast<unsigned char *>(newline) - start;
             source.begin += length + 1;
@@ -173,14 +171,6 @@ Failure open_output_file(const char *name, int &fd, bool &truncate_first) {
     }
     truncate_first = S_ISREG(status.st_mode);
     return no_failure();
-}
-
-void set_line_terminator(unsigned char byte) {
-    terminator = byte;
-}
-
-unsigned char line_terminator() {
-    return terminator;
 }
 
 Failure sink_failure(const ByteSink &sink) {

@@ -27,6 +27,7 @@ struct LineSource {
     int current;
     int fd;  // the current input's, or -1 while it is not open yet
     BufferAllowance may_buffer;
+    unsigned char terminator;  // the byte that ends every line: a newline, or NUL with -z
     std::size_t begin, end;    // the unread part of `buffer`
     unsigned char *long_line;  // a line longer than what is left in `buffer`
     std::size_t long_size, long_capacity;
@@ -48,7 +49,7 @@ ReadResult read_result_of(const Failure &failure);
 
 // `may_buffer` may be null: a line is then limited by memory alone.
 void init_line_source(LineSource &source, const InputFile *inputs, int input_count,
-                      BufferAllowance may_buffer);
+                      BufferAllowance may_buffer, unsigned char terminator);
 
 // The next line, without its newline; valid until the next call. On kOpenFailed,
 // kReadFailed and kOutOfMemory, `failure` says what failed.
@@ -72,11 +73,6 @@ void init_output_file_sink(ByteSink &sink, int fd, const char *name, bool trunca
 // be but not yet emptied, so that FILE may also be an input, into `fd`; on failure `fd` is -1.
 // `truncate_first` says whether emptying it will be needed (a regular file).
 Failure open_output_file(const char *name, int &fd, bool &truncate_first);
-
-// The byte that ends every line, on input and output, and in the runs' files: a newline, or
-// NUL with -z. Set once, before anything is read.
-void set_line_terminator(unsigned char terminator);
-unsigned char line_terminator();
 
 // Both return false once the sink has failed; `sink.error_number` says why. A sink that is
 // to empty its file first does so at its first flush, with bytes to write or without.

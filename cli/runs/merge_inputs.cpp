@@ -65,14 +65,15 @@ Failure copy_inputs_that_are_the_output(InputFile *inputs, int count, int output
 
 }  // namespace
 
-Failure merge_inputs(const SpillSettings &spill, const InputFile *inputs, int count, int output_fd,
-                     ByteSink &sink) {
+Failure merge_inputs(const SpillSettings &spill, unsigned char terminator, const InputFile *inputs,
+                     int count, int output_fd, ByteSink &sink) {
     InputFile *merged =
         static_cast<InputFile *>(std::calloc(count > 0 ? count : 1, sizeof *merged));
     if (merged == nullptr) return memory_failure();
     for (int i = 0; i < count; ++i) merged[i] = inputs[i];
     Failure failure = copy_inputs_that_are_the_output(merged, count, output_fd);
-    if (!failure.failed()) failure = merge_sorted_inputs(merged, count, spill.batch_size, sink);
+    if (!failure.failed())
+        failure = merge_sorted_inputs(merged, count, spill.batch_size, terminator, sink);
     if (!failure.failed() && !sink_flush(sink)) failure = sink_failure(sink);
     std::free(merged);
     return failure;

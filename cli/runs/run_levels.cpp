@@ -32,7 +32,8 @@ Failure merge_full_levels(RunCutter &cutter) {
             int start = 0;
             for (int above = level + 1; above < kLevels; ++above) start += runs_at_level[above];
             const char *merged = nullptr;
-            const Failure failure = merge_into_run(cutter.run_paths + start, width, merged);
+            const Failure failure =
+                merge_into_run(cutter.run_paths + start, width, cutter.held->terminator, merged);
             if (failure.failed()) return failure;
             cutter.run_paths[start] = merged;
             std::memmove(cutter.run_paths + start + 1, cutter.run_paths + start + width,

@@ -44,7 +44,8 @@ struct Merge {
     unsigned char *last;  // the line written last
     std::size_t last_size, last_capacity;
     bool has_last;
-    Failure failure;  // what went wrong, once something has
+    unsigned char terminator;  // of the lines read and written
+    Failure failure;           // what went wrong, once something has
 };
 
 void fail(Merge &merge, const Failure &failure) {
@@ -136,7 +137,7 @@ bool keep_as_last(Merge &merge, const LineView &line) {
 // A line still in its reader's buffer is followed there by its terminator, and goes out
 // with it in one piece.
 bool write_line(Merge &merge, ByteSink &sink, const Cursor &cursor) {
-    const unsigned char newline = line_terminator();
+    const unsigned char newline = merge.terminator;
     const LineView &line = cursor.line;
     const unsigned char *buffer = cursor.source->buffer;
     const bool in_buffer = line.bytes >= buffer && line.bytes < buffer + kIoBufferSize;
@@ -185,7 +186,7 @@ bool open_group(Merge &merge, const char **paths, int count) {
         merge.files[i] = InputFile{paths[i], standard_input, false, 0};
         LineSource &source = *merge.cursors[i].source;
         std::free(source.long_line);
-        init_line_source(source, &merge.files[i], 1, nullptr);
+        init_line_source(source, &merge.files[i], 1, nullptr, merge.terminator);
     }
     for (int i = 0; i < count; ++i) {
         LineSource &source = *merge.cursors[i].source;
@@ -283,7 +284,7 @@ bool allocate(Merge &merge, int width) {
     for (int i = 0; i < width; ++i) {
         merge.cursors[i].source = static_cast<LineSource *>(std::malloc(sizeof(LineSource)));
         if (merge.cursors[i].source == nullptr) return false;
-        init_line_source(*merge.cursors[i].source, nullptr, 0, nullptr);
+        init_line_source(*merge.cursors[i].source, nullptr, 0, nullptr, merge.terminator);
     }
     return true;
 }
@@ -312,9 +313,11 @@ int merge_width(int batch_size) {
     return static_cast<rlim_t>(batch_size) > room ? static_cast<int>(room) : batch_size;
 }
 
-Failure merge_runs(const char **paths, int count, int batch_size, ByteSink &sink) {
+Failure merge_runs(const char **paths, int count, int batch_size, unsigned char terminator,
+                   ByteSink &sink) {
     const int width = merge_width(batch_size);
     Merge merge{};
+    merge.terminator = terminator;
     bool ok = allocate(merge, width);
     if (!ok) fail(merge, memory_failure());
     // While there are more runs than may be merged at once, the smallest runs are merged into
@@ -336,8 +339,10 @@ Failure merge_runs(const char **paths, int count, int batch_size, ByteSink &sink
     return failure;
 }
 
-Failure merge_into_run(const char **paths, int count, const char *&merged) {
+Failure merge_into_run(const char **paths, int count, unsigned char terminator,
+                       const char *&merged) {
     Merge merge{};
+    merge.terminator = terminator;
     bool ok = allocate(merge, count);
     if (!ok) fail(merge, memory_failure());
     merged = nullptr;
@@ -347,11 +352,12 @@ Failure merge_into_run(const char **paths, int count, const char *&merged) {
     return failure;
 }
 
-Failure merge_sorted_inputs(const InputFile *inputs, int count, int batch_size, ByteSink &sink) {
+Failure merge_sorted_inputs(const InputFile *inputs, int count, int batch_size,
+                            unsigned char terminator, ByteSink &sink) {
     const char **names = static_cast<const char **>(std::calloc(count, sizeof(const char *)));
     if (names == nullptr) return memory_failure();
     for (int i = 0; i < count; ++i) names[i] = inputs[i].name;
-    const Failure failure = merge_runs(names, count, batch_size, sink);
+    const Failure failure = merge_runs(names, count, batch_size, terminator, sink);
     std::free(names);
     return failure;
 }
