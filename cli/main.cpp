@@ -155,14 +155,13 @@ int main(int argc, char **argv) {
     if (!open_module(module_path, module)) return 2;
     MemoryPlan memory;
     if (!plan_memory(command.spill, inputs, input_count, byte_route_open(), memory)) return 2;
-    set_run_batch_size(command.spill.batch_size);
     prepare_collector(memory.heap);
     cap_heap_growth(memory.run_budget);
 
     init_held_lines(held_lines, inputs, input_count, terminator,
                     byte_route_open() ? read_block() : kIoBufferSize, fits_beside_heap);
     init_output_sink(output);
-    init_run_cutter(run_cutter, memory.run_budget, held_lines, byte_sink);
+    init_run_cutter(run_cutter, memory.run_budget, command.spill.batch_size, held_lines, byte_sink);
     start_reading_ahead(run_cutter, memory.read_ahead_room);
 
     boot_runtime(argc, argv);

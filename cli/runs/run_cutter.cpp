@@ -94,9 +94,11 @@ ReadResult close_run(RunCutter &cutter, std::size_t last, Failure &failure) {
 
 }  // namespace
 
-void init_run_cutter(RunCutter &cutter, std::size_t budget, HeldLines &held, ByteSink &sink) {
+void init_run_cutter(RunCutter &cutter, std::size_t budget, int batch_size, HeldLines &held,
+                     ByteSink &sink) {
     cutter = RunCutter{};
     cutter.budget = budget;
+    cutter.levels.batch_size = batch_size;
     cutter.runs_started = 1;
     cutter.held = &held;
     cutter.sink = &sink;

@@ -44,6 +44,14 @@ inline std::size_t estimated_line_heap(std::size_t length) {
     return kHeapBytesBesideString + rounded;
 }
 
+// How many runs of each level have been written (run_levels.h): a run the module wrote is of
+// level 0, and the merge of a batch of runs of level L is a run of level L + 1.
+inline constexpr int kRunLevels = 64;
+struct RunLevels {
+    int batch_size;  // how many runs are merged at once while runs are still being written
+    int runs_at_level[kRunLevels];
+};
+
 // A run's lines are the first lines held (held_lines.h): those handed out so far, or, once
 // the module has taken them as bytes, up to the line that filled the budget.
 struct RunCutter {
@@ -59,12 +67,15 @@ struct RunCutter {
     // The temporary files of the runs written so far, in order.
     const char **run_paths;
     int run_count, run_capacity;
+    RunLevels levels;
 };
 
 // Every run may take the whole budget: the first, so that an input that fits is sorted in one
 // pass, and the others because the module sorts a big run no slower per line than a small
 // one, and fewer runs merge faster.
-void init_run_cutter(RunCutter &cutter, std::size_t budget, HeldLines &held, ByteSink &sink);
+// Runs are merged `batch_size` at a time while more are being written (--batch-size).
+void init_run_cutter(RunCutter &cutter, std::size_t budget, int batch_size, HeldLines &held,
+                     ByteSink &sink);
 
 // The next line of the current run, for the module's input stream, reading on as needed.
 // At a run's end it points the sink at the run's temporary file; when that file cannot be

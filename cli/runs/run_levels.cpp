@@ -10,8 +10,7 @@ namespace tree01_sort {
 
 namespace {
 
-// The runs written so far, by level: a run the module wrote is of level 0, and the merge of
-// `width` runs of level L is a run of level L + 1. The cutter's list holds them in order of
+// The runs written so far, by level (RunLevels): the cutter's list holds them in order of
 // level, the highest first, so each level's runs lie together, and the first `width` of a
 // level are merged where they lie. Merging starts only once twice `width` runs have been
 // written: until then the final merge does best alone (of 22 runs, it copies 7 once before
@@ -19,18 +18,15 @@ namespace {
 // holds more than `width` runs for long, so at most about width - 1 files per level are
 // alive at once, and the levels grow with the logarithm of the number of runs: 16 at a
 // time, 1,000,000 runs leave at most 76 files.
-int merge_batch_size = 16;
-constexpr int kLevels = 64;
-int runs_at_level[kLevels];
-
 Failure merge_full_levels(RunCutter &cutter) {
-    const int width = merge_width(merge_batch_size);
+    const int width = merge_width(cutter.levels.batch_size);
+    int *runs_at_level = cutter.levels.runs_at_level;
     ++runs_at_level[0];
     if (cutter.run_count < 2 * width) return no_failure();
-    for (int level = 0; level + 1 < kLevels; ++level) {
+    for (int level = 0; level + 1 < kRunLevels; ++level) {
         while (runs_at_level[level] >= width) {
             int start = 0;
-            for (int above = level + 1; above < kLevels; ++above) start += runs_at_level[above];
+            for (int above = level + 1; above < kRunLevels; ++above) start += runs_at_level[above];
             const char *merged = nullptr;
             const Failure failure =
                 merge_into_run(cutter.run_paths + start, width, cutter.held->terminator, merged);
@@ -47,10 +43,6 @@ Failure merge_full_levels(RunCutter &cutter) {
 }
 
 }  // namespace
-
-void set_run_batch_size(int batch_size) {
-    merge_batch_size = batch_size;
-}
 
 Failure finish_run(RunCutter &cutter) {
     ByteSink &sink = *cutter.sink;

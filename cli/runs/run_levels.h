@@ -9,9 +9,6 @@
 
 namespace tree01_sort {
 
-// How many runs are merged at once while runs are still being written (--batch-size).
-void set_run_batch_size(int batch_size);
-
 // After the module has written the run that just ended: flushes and closes its file and,
 // unless it was the last, merges the runs that fill a level. Returns the failure to write or
 // merge.

@@ -41,7 +41,7 @@ struct Cutting {
             inputs.push_back(InputFile{strdup(path.c_str()), false, false, 0});
         init_held_lines(held, inputs.data(), static_cast<int>(inputs.size()), '\n', block, nullptr);
         init_byte_sink(sink, -1);
-        init_run_cutter(cutter, budget, held, sink);
+        init_run_cutter(cutter, budget, 16, held, sink);
     }
     ~Cutting() {
         release_run_cutter(cutter);
