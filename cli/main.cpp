@@ -22,6 +22,7 @@
 #include <new>
 
 #include "base/command_contract.h"
+#include "cli/messages/failure.h"
 #include "cli/messages/diagnostics.h"
 #include "cli/settings/command_line.h"
 #include "cli/settings/size_setting.h"
@@ -89,13 +90,12 @@ void report_scan_count(std::uint64_t scanned) {
 }
 
 // The runs' temporary files, merged into the output.
-int merge_to_output(const SpillSettings &spill, const Output &output) {
+int merge_to_output(const SpillSettings &spill, unsigned char terminator, const Output &output) {
     init_output_sink(output);
-    if (!merge_runs(run_cutter.run_paths, run_cutter.run_count, spill.batch_size, byte_sink))
-        return 2;
-    if (sink_flush(byte_sink)) return 0;
-    report_sink_failure(byte_sink);
-    return 2;
+    Failure failure = merge_runs(run_cutter.run_paths, run_cutter.run_count, spill.batch_size,
+                                 terminator, byte_sink);
+    if (!failure.failed() && !sink_flush(byte_sink)) failure = sink_failure(byte_sink);
+    return failure.failed() ? report_failure(failure) : 0;
 }
 
 }  // namespace
@@ -125,21 +125,25 @@ int main(int argc, char **argv) {
     set_thread_limit(command.thread_limit);
 
     int input_count = 0;
-    if (!check_input_files(command.files, command.file_count, descriptors, inputs, input_count))
-        return 2;
+    const Failure unreadable =
+        check_input_files(command.files, command.file_count, descriptors, inputs, input_count);
+    if (unreadable.failed()) return report_failure(unreadable);
     Output output{STDOUT_FILENO, nullptr, false};
     if (command.output_file != nullptr) {
         output.name = command.output_file;
-        output.fd = open_output_file(output.name, output.truncate_first);
-        if (output.fd < 0) return 2;
+        const Failure unopened = open_output_file(output.name, output.fd, output.truncate_first);
+        if (unopened.failed()) return report_failure(unopened);
     }
-    set_line_terminator(command.zero_terminated ? '\0' : '\n');
+    // The one place the byte that ends every line is chosen; everything else is handed it.
+    const unsigned char terminator = command.zero_terminated ? '\0' : '\n';
     choose_temporary_directories(command.spill.temporary_directories,
                                  command.spill.temporary_directory_count);
     if (command.merge) {
         init_output_sink(output);
-        const int status = merge_inputs(command.spill, inputs, input_count,
-                                        output.name != nullptr ? output.fd : -1, byte_sink);
+        const Failure failure = merge_inputs(command.spill, terminator, inputs, input_count,
+                                             output.name != nullptr ? output.fd : -1, byte_sink);
+        const int status = failure.failed() ? report_failure(failure) : 0;
+        remove_all_temporary_files();
         if (output.name != nullptr) close(output.fd);
         delete[] inputs;
         delete[] directories;
@@ -151,14 +155,13 @@ int main(int argc, char **argv) {
     if (!open_module(module_path, module)) return 2;
     MemoryPlan memory;
     if (!plan_memory(command.spill, inputs, input_count, byte_route_open(), memory)) return 2;
-    set_run_batch_size(command.spill.batch_size);
     prepare_collector(memory.heap);
     cap_heap_growth(memory.run_budget);
 
-    init_held_lines(held_lines, inputs, input_count, line_terminator(),
+    init_held_lines(held_lines, inputs, input_count, terminator,
                     byte_route_open() ? read_block() : kIoBufferSize, fits_beside_heap);
     init_output_sink(output);
-    init_run_cutter(run_cutter, memory.run_budget, held_lines, byte_sink);
+    init_run_cutter(run_cutter, memory.run_budget, command.spill.batch_size, held_lines, byte_sink);
     start_reading_ahead(run_cutter, memory.read_ahead_room);
 
     boot_runtime(argc, argv);
@@ -170,7 +173,7 @@ int main(int argc, char **argv) {
     if (status == 0 && run_cutter.run_count > 0) {
         // The merge reads the runs' files: the last run's lines need no memory any more.
         if (reading_ahead_over()) release_held_lines(held_lines);
-        status = merge_to_output(command.spill, output);
+        status = merge_to_output(command.spill, terminator, output);
     }
     remove_all_temporary_files();
     release_run_cutter(run_cutter);

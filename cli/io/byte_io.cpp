@@ -10,13 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/messages/diagnostics.h"
-
 namespace tree01_sort {
 
 namespace {
-
-unsigned char terminator = '\n';
 
 // A line that once needed a big buffer should not keep it for the rest of the run.
 constexpr std::size_t kKeptLongLineCapacity = 1024 * 1024;
@@ -78,7 +74,8 @@ void finish_current_input(LineSource &source) {
 }  // namespace
 
 void init_line_source(LineSource &source, const InputFile *inputs, int input_count,
-                      BufferAllowance may_buffer) {
+                      BufferAllowance may_buffer, unsigned char terminator) {
+    source.terminator = terminator;
     source.inputs = inputs;
     source.input_count = input_count;
     source.current = 0;
@@ -89,35 +86,51 @@ void init_line_source(LineSource &source, const InputFile *inputs, int input_cou
     source.long_size = source.long_capacity = 0;
 }
 
-ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
-                          const char *&failed_name) {
+ReadResult read_result_of(const Failure &failure) {
+    switch (failure.kind) {
+        case FailureKind::kNone:
+            return ReadResult::kLine;
+        case FailureKind::kOpen:
+            return ReadResult::kOpenFailed;
+        case FailureKind::kRead:
+            return ReadResult::kReadFailed;
+        default:
+            return ReadResult::kOutOfMemory;
+    }
+}
+
+ReadResult read_next_line(LineSource &source, LineView &line, Failure &failure) {
     forget_long_line(source);
     while (source.current < source.input_count) {
         unsigned char *start = source.buffer + source.begin;
         const std::size_t available = source.end - source.begin;
-        void *newline = std::memchr(start, terminator, available);
+        void *newline = std::memchr(start, source.terminator, available);
         if (newline != nullptr) {
             const std::size_t length = static_cast<unsigned char *>(newline) - start;
             source.begin += length + 1;
             if (source.long_size == 0) {
                 line = LineView{start, length, false};
             } else {
-                if (!append_long_line(source, start, length)) return ReadResult::kOutOfMemory;
+                if (!append_long_line(source, start, length)) {
+                    failure = memory_failure();
+                    return ReadResult::kOutOfMemory;
+                }
                 line = LineView{source.long_line, source.long_size, false};
             }
             return ReadResult::kLine;
         }
-        if (!append_long_line(source, start, available)) return ReadResult::kOutOfMemory;
+        if (!append_long_line(source, start, available)) {
+            failure = memory_failure();
+            return ReadResult::kOutOfMemory;
+        }
         source.begin = source.end = 0;
         if (source.fd < 0 && !open_current_input(source)) {
-            error_number = errno;
-            failed_name = source.inputs[source.current].name;
+            failure = file_failure(FailureKind::kOpen, source.inputs[source.current].name, errno);
             return ReadResult::kOpenFailed;
         }
         const ssize_t got = refill(source);
         if (got < 0) {
-            error_number = errno;
-            failed_name = source.inputs[source.current].name;
+            failure = file_failure(FailureKind::kRead, source.inputs[source.current].name, errno);
             return ReadResult::kReadFailed;
         }
         if (got == 0) {
@@ -145,43 +158,23 @@ void init_output_file_sink(ByteSink &sink, int fd, const char *name, bool trunca
     sink.truncate_first = truncate_first;
 }
 
-int open_output_file(const char *name, bool &truncate_first) {
-    int fd;
+Failure open_output_file(const char *name, int &fd, bool &truncate_first) {
     do {
         fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     struct stat status;
     if (fd < 0 || fstat(fd, &status) != 0) {
-        char line[2048];
-        describe_file_failure(line, sizeof line, "open failed", name, errno);
-        report(line);
+        const Failure failure = file_failure(FailureKind::kOpen, name, errno);
         if (fd >= 0) close(fd);
-        return -1;
+        fd = -1;
+        return failure;
     }
     truncate_first = S_ISREG(status.st_mode);
-    return fd;
+    return no_failure();
 }
 
-void set_line_terminator(unsigned char byte) {
-    terminator = byte;
-}
-
-unsigned char line_terminator() {
-    return terminator;
-}
-
-void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink) {
-    if (sink.name == nullptr) {
-        describe_write_failure(out, size, sink.error_number);
-    } else {
-        describe_file_failure(out, size, "write failed", sink.name, sink.error_number);
-    }
-}
-
-void report_sink_failure(const ByteSink &sink) {
-    char line[2048];
-    describe_sink_failure(line, sizeof line, sink);
-    report(line);
+Failure sink_failure(const ByteSink &sink) {
+    return file_failure(FailureKind::kWrite, sink.name, sink.error_number);
 }
 
 namespace {

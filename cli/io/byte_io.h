@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "cli/io/input_files.h"
+#include "cli/messages/failure.h"
 
 namespace tree01_sort {
 
@@ -26,6 +27,7 @@ struct LineSource {
     int current;
     int fd;  // the current input's, or -1 while it is not open yet
     BufferAllowance may_buffer;
+    unsigned char terminator;  // the byte that ends every line: a newline, or NUL with -z
     std::size_t begin, end;    // the unread part of `buffer`
     unsigned char *long_line;  // a line longer than what is left in `buffer`
     std::size_t long_size, long_capacity;
@@ -42,14 +44,16 @@ struct LineView {
 // the file a finished run was to be written to could not be made (cli/runs/run_cutter.h).
 enum class ReadResult { kLine, kEnd, kOpenFailed, kReadFailed, kOutOfMemory, kRunFileFailed };
 
+// What reading ends with on `failure`, met while reading the input.
+ReadResult read_result_of(const Failure &failure);
+
 // `may_buffer` may be null: a line is then limited by memory alone.
 void init_line_source(LineSource &source, const InputFile *inputs, int input_count,
-                      BufferAllowance may_buffer);
+                      BufferAllowance may_buffer, unsigned char terminator);
 
-// The next line, without its newline; valid until the next call. On kOpenFailed and
-// kReadFailed, `error_number` is set and `failed_name` names the input.
-ReadResult read_next_line(LineSource &source, LineView &line, int &error_number,
-                          const char *&failed_name);
+// The next line, without its newline; valid until the next call. On kOpenFailed,
+// kReadFailed and kOutOfMemory, `failure` says what failed.
+ReadResult read_next_line(LineSource &source, LineView &line, Failure &failure);
 
 struct ByteSink {
     int fd;
@@ -66,14 +70,9 @@ void init_byte_sink(ByteSink &sink, int fd);
 void init_output_file_sink(ByteSink &sink, int fd, const char *name, bool truncate_first);
 
 // Opens -o FILE as the usual sort command does: before any input is read, created if need
-// be but not yet emptied, so that FILE may also be an input. Reports a failure and returns
-// -1. `truncate_first` says whether emptying it will be needed (a regular file).
-int open_output_file(const char *name, bool &truncate_first);
-
-// The byte that ends every line, on input and output, and in the runs' files: a newline, or
-// NUL with -z. Set once, before anything is read.
-void set_line_terminator(unsigned char terminator);
-unsigned char line_terminator();
+// be but not yet emptied, so that FILE may also be an input, into `fd`; on failure `fd` is -1.
+// `truncate_first` says whether emptying it will be needed (a regular file).
+Failure open_output_file(const char *name, int &fd, bool &truncate_first);
 
 // Both return false once the sink has failed; `sink.error_number` says why. A sink that is
 // to empty its file first does so at its first flush, with bytes to write or without.
@@ -102,10 +101,7 @@ bool sink_write_pieces(ByteSink &sink, std::size_t count,
 // holds is written; the entries are used up. Returns false once the sink has failed.
 bool sink_write_gathered(ByteSink &sink, iovec *pieces, int count);
 
-// The message for the sink's failed write, naming what it writes to.
-void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink);
-
-// Reports that message in one line.
-void report_sink_failure(const ByteSink &sink);
+// The sink's failed write, naming what it writes to.
+Failure sink_failure(const ByteSink &sink);
 
 }  // namespace tree01_sort

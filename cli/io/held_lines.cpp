@@ -110,10 +110,13 @@ bool open_current_input(HeldLines &held) {
     return held.fd >= 0;
 }
 
-void fail(HeldLines &held, ReadResult failure, int error_number) {
-    held.failure = failure;
-    held.error_number = error_number;
-    held.failed_name = held.current < held.input_count ? held.inputs[held.current].name : "-";
+void fail(HeldLines &held, FailureKind kind, int error_number) {
+    held.failure =
+        kind == FailureKind::kMemory
+            ? memory_failure()
+            : file_failure(kind,
+                           held.current < held.input_count ? held.inputs[held.current].name : "-",
+                           error_number);
 }
 
 // The end of each input also ends its last line. Made in an order that a refused
@@ -141,10 +144,10 @@ void init_held_lines(HeldLines &held, const InputFile *inputs, int input_count,
     held.terminator = terminator;
     held.block = block;
     held.may_hold = may_hold;
-    held.failure = ReadResult::kLine;
+    held.failure = no_failure();
     held.unterminated = static_cast<std::size_t *>(
         std::calloc(input_count > 0 ? input_count : 1, sizeof(std::size_t)));
-    if (held.unterminated == nullptr) fail(held, ReadResult::kOutOfMemory, ENOMEM);
+    if (held.unterminated == nullptr) fail(held, FailureKind::kMemory, ENOMEM);
 }
 
 void release_held_lines(HeldLines &held) {
@@ -155,11 +158,11 @@ void release_held_lines(HeldLines &held) {
 }
 
 bool read_more(HeldLines &held) {
-    if (held.failure != ReadResult::kLine) return false;
+    if (held.failure.failed()) return false;
     // What a refused allowance left unsplit comes first.
     const std::size_t before = held.count;
     if (!split_lines(held)) {
-        fail(held, ReadResult::kOutOfMemory, ENOMEM);
+        fail(held, FailureKind::kMemory, ENOMEM);
         return false;
     }
     if (held.count > before) return true;
@@ -169,14 +172,14 @@ bool read_more(HeldLines &held) {
         return false;
     }
     if (held.fd < 0 && !open_current_input(held)) {
-        fail(held, ReadResult::kOpenFailed, errno);
+        fail(held, FailureKind::kOpen, errno);
         return false;
     }
     // Near the allowance, a smaller read still makes progress.
     std::size_t want = held.block;
     while (!reserve_bytes(held, held.filled + want)) {
         if (want <= kIoBufferSize) {
-            fail(held, ReadResult::kOutOfMemory, ENOMEM);
+            fail(held, FailureKind::kMemory, ENOMEM);
             return false;
         }
         want /= 2;
@@ -186,12 +189,12 @@ bool read_more(HeldLines &held) {
         got = read(held.fd, held.bytes.base + held.filled, want);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        fail(held, ReadResult::kReadFailed, errno);
+        fail(held, FailureKind::kRead, errno);
         return false;
     }
     held.filled += static_cast<std::size_t>(got);
     if (got == 0 ? finish_current_input(held) : split_lines(held)) return true;
-    fail(held, ReadResult::kOutOfMemory, ENOMEM);
+    fail(held, FailureKind::kMemory, ENOMEM);
     return false;
 }
 

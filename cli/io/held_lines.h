@@ -56,10 +56,9 @@ struct HeldLines {
     int unterminated_count;
 
     bool input_over;
-    // A failure met while reading, for whoever asks for the line after the last one held.
-    ReadResult failure;  // kLine while there is none
-    int error_number;
-    const char *failed_name;
+    // A failure met while reading, for whoever asks for the line after the last one held;
+    // possibly met on the thread that reads ahead during the boot (boot_reading.h).
+    Failure failure;  // kNone while there is none
 };
 
 void init_held_lines(HeldLines &held, const InputFile *inputs, int input_count,
@@ -68,7 +67,7 @@ void release_held_lines(HeldLines &held);
 
 // Reads the next block of input and splits it. Returns false, having read nothing more,
 // once the input is over or a failure is recorded; or when the allowance refuses room, in
-// which case `failure` is kOutOfMemory.
+// which case `failure` is a memory failure.
 bool read_more(HeldLines &held);
 
 // Whether line `index` had no terminator in the input.

@@ -9,58 +9,42 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/messages/diagnostics.h"
-
 namespace tree01_sort {
 
 namespace {
-
-void report_file_problem(const char *what, const char *name, int error_number) {
-    char line[2048];
-    describe_file_failure(line, sizeof line, what, name, error_number);
-    report(line);
-}
 
 bool is_dash(const char *name) {
     return std::strcmp(name, "-") == 0;
 }
 
 // Records what the heap plan needs to know; refuses a directory as reading it would.
-bool describe_input(const struct stat &status, InputFile &input) {
-    if (S_ISDIR(status.st_mode)) {
-        report_file_problem("read failed", input.name, EISDIR);
-        return false;
-    }
+Failure describe_input(const struct stat &status, InputFile &input) {
+    if (S_ISDIR(status.st_mode)) return file_failure(FailureKind::kRead, input.name, EISDIR);
     input.size_known = S_ISREG(status.st_mode);
     input.size = input.size_known ? static_cast<std::size_t>(status.st_size) : 0;
-    return true;
+    return no_failure();
 }
 
-bool check_standard_input(const StandardDescriptors &descriptors, InputFile &input) {
+Failure check_standard_input(const StandardDescriptors &descriptors, InputFile &input) {
     input = InputFile{"-", true, false, 0};
     struct stat status;
-    if (descriptors.input_was_closed || fstat(STDIN_FILENO, &status) != 0) {
-        report_file_problem("stat failed", "-", descriptors.input_was_closed ? EBADF : errno);
-        return false;
-    }
+    if (descriptors.input_was_closed || fstat(STDIN_FILENO, &status) != 0)
+        return file_failure(FailureKind::kStat, "-", descriptors.input_was_closed ? EBADF : errno);
     return describe_input(status, input);
 }
 
 // stat, not open: opening a named pipe would wait for its writer.
-bool check_named_file(const char *name, InputFile &input) {
+Failure check_named_file(const char *name, InputFile &input) {
     input = InputFile{name, false, false, 0};
     struct stat status;
-    if (stat(name, &status) != 0) {
-        report_file_problem("cannot read", name, errno);
-        return false;
-    }
+    if (stat(name, &status) != 0) return file_failure(FailureKind::kCannotRead, name, errno);
     return describe_input(status, input);
 }
 
 }  // namespace
 
-bool check_input_files(const char *const *files, int file_count,
-                       const StandardDescriptors &descriptors, InputFile *inputs, int &count) {
+Failure check_input_files(const char *const *files, int file_count,
+                          const StandardDescriptors &descriptors, InputFile *inputs, int &count) {
     count = 0;
     if (file_count == 0) {
         count = 1;
@@ -69,19 +53,17 @@ bool check_input_files(const char *const *files, int file_count,
     // With the effective IDs, as opening will use them.
     for (int i = 0; i < file_count; ++i) {
         const char *name = files[i];
-        if (!is_dash(name) && faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) != 0) {
-            report_file_problem("cannot read", name, errno);
-            return false;
-        }
+        if (!is_dash(name) && faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) != 0)
+            return file_failure(FailureKind::kCannotRead, name, errno);
     }
     for (int i = 0; i < file_count; ++i) {
         const char *name = files[i];
-        const bool ok = is_dash(name) ? check_standard_input(descriptors, inputs[i])
-                                      : check_named_file(name, inputs[i]);
-        if (!ok) return false;
+        const Failure failure = is_dash(name) ? check_standard_input(descriptors, inputs[i])
+                                              : check_named_file(name, inputs[i]);
+        if (failure.failed()) return failure;
         ++count;
     }
-    return true;
+    return no_failure();
 }
 
 int open_input(const InputFile &input) {

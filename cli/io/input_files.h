@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "cli/io/standard_descriptors.h"
+#include "cli/messages/failure.h"
 
 namespace tree01_sort {
 
@@ -22,10 +23,10 @@ struct InputFile {
 // Fills `inputs` (room for max(1, file_count) entries) from the FILE operands `files`, in
 // order (none: standard input alone), and sets `count`.
 // As the usual sort command does, every named FILE is first checked for read access, then
-// each input in turn for being a directory (and standard input for being open). On the first
-// failure, reports it and returns false.
-bool check_input_files(const char *const *files, int file_count,
-                       const StandardDescriptors &descriptors, InputFile *inputs, int &count);
+// each input in turn for being a directory (and standard input for being open). Returns the
+// first failure.
+Failure check_input_files(const char *const *files, int file_count,
+                          const StandardDescriptors &descriptors, InputFile *inputs, int &count);
 
 // Opens an input when its turn to be read comes: its descriptor (standard input's own for
 // "-"), or -1 with errno set.

@@ -75,7 +75,7 @@ void finish_reading_ahead() {
     held.may_hold = fits_beside_heap;
     // Refused only for want of room while the runtime booted: tried again with what the
     // heap leaves.
-    if (held.failure == ReadResult::kOutOfMemory) held.failure = ReadResult::kLine;
+    if (held.failure.kind == FailureKind::kMemory) held.failure = no_failure();
 }
 
 bool reading_ahead_over() {

@@ -30,25 +30,25 @@ bool remember_run(RunCutter &cutter, const char *path) {
 
 // The run's stream ends here. Its sorted lines stay on standard output only when this first
 // run is the whole input; otherwise they need a file of their own, made now, before the
-// sorter writes its first line. Returns false, with the reason in `problem`, when it cannot.
-bool end_run(RunCutter &cutter) {
+// sorter writes its first line. Returns the failure when it cannot.
+Failure end_run(RunCutter &cutter) {
     cutter.run_over = true;
-    if (cutter.input_over && cutter.runs_started == 1) return true;
+    if (cutter.input_over && cutter.runs_started == 1) return no_failure();
     TemporaryFile file;
-    if (!create_temporary_file(file, cutter.problem, sizeof cutter.problem)) return false;
+    const Failure failure = create_temporary_file(file);
+    if (failure.failed()) return failure;
     if (!remember_run(cutter, file.path)) {
         close(file.fd);
         remove_temporary_file(file.path);
-        std::snprintf(cutter.problem, sizeof cutter.problem, "memory exhausted");
-        return false;
+        return memory_failure();
     }
     init_byte_sink(*cutter.sink, file.fd);
     cutter.sink->name = file.path;
-    return true;
+    return no_failure();
 }
 
-ReadResult run_file_failure(const RunCutter &cutter, const char *&failed_name) {
-    failed_name = cutter.problem;
+ReadResult run_file_failure(const Failure &met, Failure &failure) {
+    failure = met;
     return ReadResult::kRunFileFailed;
 }
 
@@ -71,54 +71,54 @@ void count(RunCutter &cutter, std::size_t cost) {
 // Returns false on a failure to read.
 bool hold_beyond(HeldLines &held, std::size_t needed) {
     while (held.count <= needed) {
-        if (!read_more(held)) return held.failure == ReadResult::kLine;
+        if (!read_more(held)) return !held.failure.failed();
     }
     return true;
 }
 
-ReadResult held_failure(const HeldLines &held, int &error_number, const char *&failed_name) {
-    error_number = held.error_number;
-    failed_name = held.failed_name;
-    return held.failure;
+ReadResult held_failure(const HeldLines &held, Failure &failure) {
+    failure = held.failure;
+    return read_result_of(held.failure);
 }
 
 // The current run has all its lines; the input goes on if a line after them is held, has
 // begun, or can be read. Returns kEnd, or the failure that stopped it.
-ReadResult close_run(RunCutter &cutter, std::size_t last, int &error_number,
-                     const char *&failed_name) {
+ReadResult close_run(RunCutter &cutter, std::size_t last, Failure &failure) {
     HeldLines &held = *cutter.held;
-    if (held.filled == held.split && !hold_beyond(held, last))
-        return held_failure(held, error_number, failed_name);
+    if (held.filled == held.split && !hold_beyond(held, last)) return held_failure(held, failure);
     cutter.input_over = held.count <= last && held.filled == held.split;
-    if (!end_run(cutter)) return run_file_failure(cutter, failed_name);
+    const Failure ended = end_run(cutter);
+    if (ended.failed()) return run_file_failure(ended, failure);
     return ReadResult::kEnd;
 }
 
 }  // namespace
 
-void init_run_cutter(RunCutter &cutter, std::size_t budget, HeldLines &held, ByteSink &sink) {
+void init_run_cutter(RunCutter &cutter, std::size_t budget, int batch_size, HeldLines &held,
+                     ByteSink &sink) {
     cutter = RunCutter{};
     cutter.budget = budget;
+    cutter.levels.batch_size = batch_size;
     cutter.runs_started = 1;
     cutter.held = &held;
     cutter.sink = &sink;
 }
 
-ReadResult read_run_line(RunCutter &cutter, LineView &line, int &error_number,
-                         const char *&failed_name) {
+ReadResult read_run_line(RunCutter &cutter, LineView &line, Failure &failure) {
     if (cutter.run_over) return ReadResult::kEnd;
     HeldLines &held = *cutter.held;
-    if (run_full(cutter)) return close_run(cutter, cutter.handed, error_number, failed_name);
+    if (run_full(cutter)) return close_run(cutter, cutter.handed, failure);
     // Lines handed out as strings are copied: the buffer keeps none of them longer than the
     // block it read them in.
     if (cutter.handed == held.count) {
         drop_held_lines(held, cutter.handed);
         cutter.handed = 0;
     }
-    if (!hold_beyond(held, cutter.handed)) return held_failure(held, error_number, failed_name);
+    if (!hold_beyond(held, cutter.handed)) return held_failure(held, failure);
     if (cutter.handed == held.count) {
         cutter.input_over = true;
-        if (!end_run(cutter)) return run_file_failure(cutter, failed_name);
+        const Failure ended = end_run(cutter);
+        if (ended.failed()) return run_file_failure(ended, failure);
         return ReadResult::kEnd;
     }
     line = held_line(held, cutter.handed++);
@@ -126,8 +126,7 @@ ReadResult read_run_line(RunCutter &cutter, LineView &line, int &error_number,
     return ReadResult::kLine;
 }
 
-ReadResult take_run(RunCutter &cutter, Tree01HeldLines &lines, int &error_number,
-                    const char *&failed_name) {
+ReadResult take_run(RunCutter &cutter, Tree01HeldLines &lines, Failure &failure) {
     HeldLines &held = *cutter.held;
     const std::size_t first = cutter.handed;
     std::size_t end = first;
@@ -139,11 +138,11 @@ ReadResult take_run(RunCutter &cutter, Tree01HeldLines &lines, int &error_number
         }
         // A line too long to be held beside the run's lines starts the next run, which
         // holds nothing else when it goes on reading it.
-        if (held.failure == ReadResult::kOutOfMemory && cutter.lines > 0)
-            held.failure = ReadResult::kLine;
-        else if (held.failure != ReadResult::kLine && !run_full(cutter))
-            return held_failure(held, error_number, failed_name);
-        const ReadResult closed = close_run(cutter, end, error_number, failed_name);
+        if (held.failure.kind == FailureKind::kMemory && cutter.lines > 0)
+            held.failure = no_failure();
+        else if (held.failure.failed() && !run_full(cutter))
+            return held_failure(held, failure);
+        const ReadResult closed = close_run(cutter, end, failure);
         if (closed != ReadResult::kEnd) return closed;
     }
     cutter.handed = end;

@@ -10,6 +10,7 @@
 #include "base/command_contract.h"
 #include "cli/io/byte_io.h"
 #include "cli/io/held_lines.h"
+#include "cli/messages/failure.h"
 
 namespace tree01_sort {
 
@@ -43,6 +44,14 @@ inline std::size_t estimated_line_heap(std::size_t length) {
     return kHeapBytesBesideString + rounded;
 }
 
+// How many runs of each level have been written (run_levels.h): a run the module wrote is of
+// level 0, and the merge of a batch of runs of level L is a run of level L + 1.
+inline constexpr int kRunLevels = 64;
+struct RunLevels {
+    int batch_size;  // how many runs are merged at once while runs are still being written
+    int runs_at_level[kRunLevels];
+};
+
 // A run's lines are the first lines held (held_lines.h): those handed out so far, or, once
 // the module has taken them as bytes, up to the line that filled the budget.
 struct RunCutter {
@@ -58,25 +67,26 @@ struct RunCutter {
     // The temporary files of the runs written so far, in order.
     const char **run_paths;
     int run_count, run_capacity;
-    char problem[2048];  // why the last run's file could not be made
+    RunLevels levels;
 };
 
 // Every run may take the whole budget: the first, so that an input that fits is sorted in one
 // pass, and the others because the module sorts a big run no slower per line than a small
 // one, and fewer runs merge faster.
-void init_run_cutter(RunCutter &cutter, std::size_t budget, HeldLines &held, ByteSink &sink);
+// Runs are merged `batch_size` at a time while more are being written (--batch-size).
+void init_run_cutter(RunCutter &cutter, std::size_t budget, int batch_size, HeldLines &held,
+                     ByteSink &sink);
 
 // The next line of the current run, for the module's input stream, reading on as needed.
 // At a run's end it points the sink at the run's temporary file; when that file cannot be
-// made, returns kRunFileFailed with `failed_name` pointing at the reason.
-ReadResult read_run_line(RunCutter &cutter, LineView &line, int &error_number,
-                         const char *&failed_name);
+// made, returns kRunFileFailed. On every result but kLine and kEnd, `failure` says what
+// failed.
+ReadResult read_run_line(RunCutter &cutter, LineView &line, Failure &failure);
 
 // Reads the rest of the current run and hands all of it over in `lines`: for the module to
 // sort as bytes. Ends the run as read_run_line does. On a failure to read, returns it as
 // read_run_line would, having handed over nothing.
-ReadResult take_run(RunCutter &cutter, Tree01HeldLines &lines, int &error_number,
-                    const char *&failed_name);
+ReadResult take_run(RunCutter &cutter, Tree01HeldLines &lines, Failure &failure);
 
 // Reads ahead, before the runtime boots, what take_run will want of the first run: until
 // the lines held would fill the budget, the input ends, or reading fails (which is then

@@ -4,16 +4,14 @@
 
 #include <cstddef>
 
+#include "cli/messages/failure.h"
 #include "cli/runs/run_cutter.h"
 
 namespace tree01_sort {
 
-// How many runs are merged at once while runs are still being written (--batch-size).
-void set_run_batch_size(int batch_size);
-
 // After the module has written the run that just ended: flushes and closes its file and,
-// unless it was the last, merges the runs that fill a level. On failure, returns false with
-// the message in `problem` (capacity `size`).
-bool finish_run(RunCutter &cutter, char *problem, std::size_t size);
+// unless it was the last, merges the runs that fill a level. Returns the failure to write or
+// merge.
+Failure finish_run(RunCutter &cutter);
 
 }  // namespace tree01_sort

@@ -44,15 +44,12 @@ struct Merge {
     unsigned char *last;  // the line written last
     std::size_t last_size, last_capacity;
     bool has_last;
-    char problem[2048];  // what went wrong, once something has
+    unsigned char terminator;  // of the lines read and written
+    Failure failure;           // what went wrong, once something has
 };
 
-void fail(Merge &merge, const char *text) {
-    std::snprintf(merge.problem, sizeof merge.problem, "%s", text);
-}
-
-void fail_on_file(Merge &merge, const char *what, const char *name, int error_number) {
-    describe_file_failure(merge.problem, sizeof merge.problem, what, name, error_number);
+void fail(Merge &merge, const Failure &failure) {
+    merge.failure = failure;
 }
 
 // Whether a's line comes before b's: by their prefixes, and where those agree, by the bytes
@@ -73,9 +70,8 @@ bool precedes(const Cursor &a, const Cursor &b) {
 
 // Moves the cursor to its run's next line. Returns false on a failure.
 bool advance(Merge &merge, Cursor &cursor) {
-    int error_number = 0;
-    const char *failed_name = nullptr;
-    switch (read_next_line(*cursor.source, cursor.line, error_number, failed_name)) {
+    Failure failure = no_failure();
+    switch (read_next_line(*cursor.source, cursor.line, failure)) {
         case ReadResult::kLine:
             cursor.ended = false;
             cursor.prefix = tree01::prefix_at(cursor.line.bytes, cursor.line.size, 0);
@@ -83,19 +79,12 @@ bool advance(Merge &merge, Cursor &cursor) {
         case ReadResult::kEnd:
             cursor.ended = true;
             return true;
-        case ReadResult::kOutOfMemory:
-            fail(merge, "memory exhausted");
+        default:
+            // An open that failed is a run removed from under the command, or no descriptor
+            // left; only the run cutter makes files, so no run file fails here.
+            fail(merge, failure);
             return false;
-        case ReadResult::kOpenFailed:
-            // A run removed from under the command, or no descriptor left.
-            fail_on_file(merge, "open failed", failed_name, error_number);
-            return false;
-        case ReadResult::kReadFailed:
-        case ReadResult::kRunFileFailed:  // only the run cutter makes files
-            break;
     }
-    fail_on_file(merge, "read failed", failed_name, error_number);
-    return false;
 }
 
 // Plays every match from the runs' first lines up.
@@ -133,7 +122,7 @@ bool keep_as_last(Merge &merge, const LineView &line) {
     if (line.size > merge.last_capacity) {
         void *grown = std::realloc(merge.last, line.size);
         if (grown == nullptr) {
-            fail(merge, "memory exhausted");
+            fail(merge, memory_failure());
             return false;
         }
         merge.last = static_cast<unsigned char *>(grown);
@@ -148,7 +137,7 @@ bool keep_as_last(Merge &merge, const LineView &line) {
 // A line still in its reader's buffer is followed there by its terminator, and goes out
 // with it in one piece.
 bool write_line(Merge &merge, ByteSink &sink, const Cursor &cursor) {
-    const unsigned char newline = line_terminator();
+    const unsigned char newline = merge.terminator;
     const LineView &line = cursor.line;
     const unsigned char *buffer = cursor.source->buffer;
     const bool in_buffer = line.bytes >= buffer && line.bytes < buffer + kIoBufferSize;
@@ -156,7 +145,7 @@ bool write_line(Merge &merge, ByteSink &sink, const Cursor &cursor) {
         in_buffer ? sink_write(sink, line.bytes, line.size + 1)
                   : sink_write(sink, line.bytes, line.size) && sink_write(sink, &newline, 1);
     if (written) return true;
-    describe_sink_failure(merge.problem, sizeof merge.problem, sink);
+    fail(merge, sink_failure(sink));
     return false;
 }
 
@@ -197,13 +186,13 @@ bool open_group(Merge &merge, const char **paths, int count) {
         merge.files[i] = InputFile{paths[i], standard_input, false, 0};
         LineSource &source = *merge.cursors[i].source;
         std::free(source.long_line);
-        init_line_source(source, &merge.files[i], 1, nullptr);
+        init_line_source(source, &merge.files[i], 1, nullptr, merge.terminator);
     }
     for (int i = 0; i < count; ++i) {
         LineSource &source = *merge.cursors[i].source;
         source.fd = open_input(merge.files[i]);
         if (source.fd < 0) {
-            fail_on_file(merge, "open failed", paths[i], errno);
+            fail(merge, file_failure(FailureKind::kOpen, paths[i], errno));
             close_runs(merge, i);
             return false;
         }
@@ -226,7 +215,8 @@ bool merge_group(Merge &merge, const char **paths, int count, ByteSink &sink) {
 // Merges `paths[0..count)` into a new temporary file, whose name is `merged`.
 bool merge_into_file(Merge &merge, const char **paths, int count, const char *&merged) {
     TemporaryFile file;
-    if (!create_temporary_file(file, merge.problem, sizeof merge.problem)) {
+    merge.failure = create_temporary_file(file);
+    if (merge.failure.failed()) {
         // Where no descriptor was left for it, none is left for the inputs either: the
         // message then names the input that could not be opened, as sort's does.
         if (open_group(merge, paths, count)) close_runs(merge, count);
@@ -240,7 +230,7 @@ bool merge_into_file(Merge &merge, const char **paths, int count, const char *&m
     ByteSink *sink = static_cast<ByteSink *>(std::malloc(sizeof(ByteSink)));
     bool ok = sink != nullptr;
     if (!ok) {
-        fail(merge, "memory exhausted");
+        fail(merge, memory_failure());
         close_runs(merge, count);
     }
     if (ok) {
@@ -248,12 +238,12 @@ bool merge_into_file(Merge &merge, const char **paths, int count, const char *&m
         sink->name = file.path;
         ok = merge_group(merge, paths, count, *sink);
         if (ok && !sink_flush(*sink)) {
-            describe_sink_failure(merge.problem, sizeof merge.problem, *sink);
+            fail(merge, sink_failure(*sink));
             ok = false;
         }
     }
     if (close(file.fd) != 0 && ok) {
-        fail_on_file(merge, "write failed", file.path, errno);
+        fail(merge, file_failure(FailureKind::kWrite, file.path, errno));
         ok = false;
     }
     std::free(sink);
@@ -294,7 +284,7 @@ bool allocate(Merge &merge, int width) {
     for (int i = 0; i < width; ++i) {
         merge.cursors[i].source = static_cast<LineSource *>(std::malloc(sizeof(LineSource)));
         if (merge.cursors[i].source == nullptr) return false;
-        init_line_source(*merge.cursors[i].source, nullptr, 0, nullptr);
+        init_line_source(*merge.cursors[i].source, nullptr, 0, nullptr, merge.terminator);
     }
     return true;
 }
@@ -323,11 +313,13 @@ int merge_width(int batch_size) {
     return static_cast<rlim_t>(batch_size) > room ? static_cast<int>(room) : batch_size;
 }
 
-bool merge_runs(const char **paths, int count, int batch_size, ByteSink &sink) {
+Failure merge_runs(const char **paths, int count, int batch_size, unsigned char terminator,
+                   ByteSink &sink) {
     const int width = merge_width(batch_size);
     Merge merge{};
+    merge.terminator = terminator;
     bool ok = allocate(merge, width);
-    if (!ok) fail(merge, "memory exhausted");
+    if (!ok) fail(merge, memory_failure());
     // While there are more runs than may be merged at once, the smallest runs are merged into
     // one new run: as many as leaves `width` runs, or `width` when more would be left. Only
     // the runs that have to be are copied before the final merge, and each as few times as
@@ -342,33 +334,32 @@ bool merge_runs(const char **paths, int count, int batch_size, ByteSink &sink) {
         paths[count++] = merged;
     }
     if (ok) ok = open_group(merge, paths, count) && merge_group(merge, paths, count, sink);
-    if (!ok) report(merge.problem);
+    const Failure failure = ok ? no_failure() : merge.failure;
     release(merge, width);
-    return ok;
+    return failure;
 }
 
-bool merge_into_run(const char **paths, int count, const char *&merged, char *problem,
-                    std::size_t size) {
+Failure merge_into_run(const char **paths, int count, unsigned char terminator,
+                       const char *&merged) {
     Merge merge{};
+    merge.terminator = terminator;
     bool ok = allocate(merge, count);
-    if (!ok) fail(merge, "memory exhausted");
+    if (!ok) fail(merge, memory_failure());
     merged = nullptr;
     if (ok) ok = merge_into_file(merge, paths, count, merged);
-    if (!ok) std::snprintf(problem, size, "%s", merge.problem);
+    const Failure failure = ok ? no_failure() : merge.failure;
     release(merge, count);
-    return ok;
+    return failure;
 }
 
-bool merge_sorted_inputs(const InputFile *inputs, int count, int batch_size, ByteSink &sink) {
+Failure merge_sorted_inputs(const InputFile *inputs, int count, int batch_size,
+                            unsigned char terminator, ByteSink &sink) {
     const char **names = static_cast<const char **>(std::calloc(count, sizeof(const char *)));
-    if (names == nullptr) {
-        report("memory exhausted");
-        return false;
-    }
+    if (names == nullptr) return memory_failure();
     for (int i = 0; i < count; ++i) names[i] = inputs[i].name;
-    const bool ok = merge_runs(names, count, batch_size, sink);
+    const Failure failure = merge_runs(names, count, batch_size, terminator, sink);
     std::free(names);
-    return ok;
+    return failure;
 }
 
 }  // namespace tree01_sort

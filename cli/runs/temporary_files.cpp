@@ -141,22 +141,6 @@ const char *pick_directory() {
     return fallback_directory;
 }
 
-void describe_creation_failure(char *problem, std::size_t size, const char *directory,
-                               int error_number) {
-    std::snprintf(problem, size, "cannot create temporary file in ");
-    const std::size_t reason_room = std::strlen(std::strerror(error_number)) + 4;
-    const std::size_t start = std::strlen(problem);
-    append_quoted_name(problem, size > reason_room ? size - reason_room : 0, directory);
-    // A directory is always named in quotes; a plain name has none of its own.
-    if (problem[start] != '\'' && problem[start] != '"' && std::strlen(problem) + 3 < size) {
-        std::memmove(problem + start + 1, problem + start, std::strlen(problem + start) + 1);
-        problem[start] = '\'';
-        std::strcat(problem, "'");
-    }
-    const std::size_t used = std::strlen(problem);
-    std::snprintf(problem + used, size - used, ": %s", std::strerror(error_number));
-}
-
 }  // namespace
 
 void choose_temporary_directories(const char *const *directories, int count) {
@@ -164,17 +148,14 @@ void choose_temporary_directories(const char *const *directories, int count) {
     chosen_directory_count = count;
 }
 
-bool create_temporary_file(TemporaryFile &file, char *problem, std::size_t size) {
+Failure create_temporary_file(TemporaryFile &file) {
     install_cleanup_handlers();
     const char *directory = pick_directory();
     const char *separator =
         directory[0] != '\0' && directory[std::strlen(directory) - 1] == '/' ? "" : "/";
     const std::size_t length = std::strlen(directory) + std::strlen(separator) + 32;
     char *path = static_cast<char *>(std::malloc(length));
-    if (path == nullptr) {
-        describe_creation_failure(problem, size, directory, ENOMEM);
-        return false;
-    }
+    if (path == nullptr) return file_failure(FailureKind::kTemporaryFile, directory, ENOMEM);
     std::snprintf(path, length, "%s%s%s.XXXXXX", directory, separator, kProgramName);
     // Blocked while the file exists but is not yet registered, so that no handler misses it.
     sigset_t previous;
@@ -187,12 +168,12 @@ bool create_temporary_file(TemporaryFile &file, char *problem, std::size_t size)
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (!registered) {
         if (fd >= 0) close(fd);
-        describe_creation_failure(problem, size, directory, fd >= 0 ? ENOMEM : error_number);
         std::free(path);
-        return false;
+        return file_failure(FailureKind::kTemporaryFile, directory,
+                            fd >= 0 ? ENOMEM : error_number);
     }
     file = TemporaryFile{fd, path};
-    return true;
+    return no_failure();
 }
 
 void remove_temporary_file(const char *path) {

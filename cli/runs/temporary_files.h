@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "cli/messages/failure.h"
+
 namespace tree01_sort {
 
 // Where temporary files go: the given directories in turn, or else $TMPDIR, or else /tmp.
@@ -16,9 +18,9 @@ struct TemporaryFile {
 };
 
 // Creates a new empty file, readable and writable by its owner only, under a name no other
-// process can have chosen, and registers it for removal. On failure writes the message into
-// `problem` (capacity `size`) and returns false.
-bool create_temporary_file(TemporaryFile &file, char *problem, std::size_t size);
+// process can have chosen, and registers it for removal. Returns the failure, naming the
+// directory, when it cannot.
+Failure create_temporary_file(TemporaryFile &file);
 
 // Unlinks `path`, one of the registered files, and forgets it; `path` is freed. A file that
 // cannot be unlinked gets "warning: cannot remove: PATH: reason" and is forgotten all the

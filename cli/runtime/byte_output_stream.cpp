@@ -33,7 +33,7 @@ ByteSink &sink_of(cl_object stream) {
 
 [[noreturn]] void signal_write_failure(const ByteSink &sink) {
     char line[2048];
-    describe_sink_failure(line, sizeof line, sink);
+    describe_failure(line, sizeof line, sink_failure(sink));
     signal_error_text(line);
 }
 

@@ -1,4 +1,5 @@
 // See later_runs.h.
+#include "cli/messages/failure.h"
 #include "cli/runtime/later_runs.h"
 
 #include <gc/gc.h>
@@ -32,8 +33,10 @@ __attribute__((noinline)) void clear_stack_below() {
 }
 
 cl_object close_run(RunCutter &cutter) {
+    const Failure failure = finish_run(cutter);
+    if (!failure.failed()) return ECL_NIL;
     char problem[2048];
-    if (finish_run(cutter, problem, sizeof problem)) return ECL_NIL;
+    describe_failure(problem, sizeof problem, failure);
     return ecl_make_simple_base_string(problem, -1);
 }
 

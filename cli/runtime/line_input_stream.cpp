@@ -10,6 +10,7 @@
 // other method specializes on it, and the class's ancestors' methods are less specific and
 // never called. The runtime installs a new entry whenever the generic function's methods
 // change, which puts its own dispatch back before any added method could be missed.
+#include "cli/messages/failure.h"
 #include "cli/runtime/line_input_stream.h"
 
 #include <cstdarg>
@@ -72,14 +73,9 @@ RunCutter &source_of(cl_object stream) {
 }
 
 // The condition read-line signals for a failure to read.
-[[noreturn]] void signal_read_failure(ReadResult result, int error_number,
-                                      const char *failed_name) {
-    if (result == ReadResult::kOutOfMemory) signal_error_text("memory exhausted");
-    if (result == ReadResult::kRunFileFailed) signal_error_text(failed_name);
+[[noreturn]] void signal_read_failure(const Failure &failure) {
     char text[2048];
-    describe_file_failure(text, sizeof text,
-                          result == ReadResult::kOpenFailed ? "open failed" : "read failed",
-                          failed_name, error_number);
+    describe_failure(text, sizeof text, failure);
     signal_error_text(text);
 }
 
@@ -95,9 +91,8 @@ cl_object read_line_of(cl_object stream) {
     finish_reading_ahead();
     if (!heap_can_take_more()) signal_error_text("memory exhausted");
     LineView line;
-    int error_number = 0;
-    const char *failed_name = nullptr;
-    const ReadResult result = read_run_line(source, line, error_number, failed_name);
+    Failure failure = no_failure();
+    const ReadResult result = read_run_line(source, line, failure);
     switch (result) {
         case ReadResult::kLine: {
             cl_object string = ecl_alloc_simple_base_string(line.size);
@@ -107,7 +102,7 @@ cl_object read_line_of(cl_object stream) {
         case ReadResult::kEnd:
             ecl_return2(env, ECL_NIL, ECL_T);
         default:
-            signal_read_failure(result, error_number, failed_name);
+            signal_read_failure(failure);
     }
 }
 
@@ -191,9 +186,8 @@ extern "C" __attribute__((visibility("default"))) int tree01_take_held_lines(
         return 0;
     RunCutter &source = source_of(input);
     finish_reading_ahead();
-    int error_number = 0;
-    const char *failed_name = nullptr;
-    const ReadResult result = take_run(source, *lines, error_number, failed_name);
-    if (result != ReadResult::kLine) signal_read_failure(result, error_number, failed_name);
+    Failure failure = no_failure();
+    const ReadResult result = take_run(source, *lines, failure);
+    if (result != ReadResult::kLine) signal_read_failure(failure);
     return 1;
 }

@@ -218,10 +218,7 @@ int run_module(const ModuleFile &module, RunCutter &source, ByteSink &sink) {
     ECL_CATCH_ALL_END;
     // A write failure is reported where it happened; a failure to flush is news only when
     // nothing else has failed.
-    if (!sink_flush(sink) && status == 0) {
-        report_sink_failure(sink);
-        status = 2;
-    }
+    if (!sink_flush(sink) && status == 0) status = report_failure(sink_failure(sink));
     return status;
 }
 

@@ -46,13 +46,13 @@ TEST(HeldLines, EachByteIsSearchedOnceThroughARefusedRecord) {
         init_held_lines(*held, &file, 1, '\n', block, refuse_one_request);
         while (read_more(*held)) {
         }
-        ASSERT_EQ(held->failure, ReadResult::kOutOfMemory);
+        ASSERT_EQ(held->failure.kind, FailureKind::kMemory);
         EXPECT_EQ(held->count, 0u);
         // As the caller does once more room is granted.
-        held->failure = ReadResult::kLine;
+        held->failure = no_failure();
         while (read_more(*held)) {
         }
-        EXPECT_EQ(held->failure, ReadResult::kLine);
+        EXPECT_FALSE(held->failure.failed());
         EXPECT_EQ(held_strings(*held), (std::vector<std::string>{first, "b", "last"}));
         // The terminator the last line lacked is searched too.
         EXPECT_EQ(held->scanned_total, input.size() + 1);

@@ -33,8 +33,7 @@ struct Cutting {
     ByteSink sink;
     RunCutter cutter;
     ReadResult last = ReadResult::kLine;
-    int error_number = 0;
-    const char *failed_name = nullptr;
+    Failure failure = no_failure();
     std::vector<bool> unterminated;  // of the lines handed out as strings, in order
 
     Cutting(const std::vector<std::string> &paths, std::size_t budget, std::size_t block) {
@@ -42,7 +41,7 @@ struct Cutting {
             inputs.push_back(InputFile{strdup(path.c_str()), false, false, 0});
         init_held_lines(held, inputs.data(), static_cast<int>(inputs.size()), '\n', block, nullptr);
         init_byte_sink(sink, -1);
-        init_run_cutter(cutter, budget, held, sink);
+        init_run_cutter(cutter, budget, 16, held, sink);
     }
     ~Cutting() {
         release_run_cutter(cutter);
@@ -63,8 +62,7 @@ struct Cutting {
         do {
             runs.emplace_back();
             LineView line;
-            while ((last = read_run_line(cutter, line, error_number, failed_name)) ==
-                   ReadResult::kLine) {
+            while ((last = read_run_line(cutter, line, failure)) == ReadResult::kLine) {
                 runs.back().emplace_back(reinterpret_cast<const char *>(line.bytes), line.size);
                 unterminated.push_back(line.newline_missing);
             }
@@ -77,7 +75,7 @@ struct Cutting {
         Runs runs;
         do {
             Tree01HeldLines lines{};
-            last = take_run(cutter, lines, error_number, failed_name);
+            last = take_run(cutter, lines, failure);
             if (last != ReadResult::kLine) break;
             runs.emplace_back();
             for (std::size_t i = cutter.handed - lines.count; i < cutter.handed; ++i) {
@@ -171,8 +169,9 @@ TEST(RunCutter, HandsBackAnInputThatCannotBeOpened) {
     const Runs runs = cutting->by_line();
     EXPECT_EQ(runs, (Runs{{"a"}}));
     EXPECT_EQ(cutting->last, ReadResult::kOpenFailed);
-    EXPECT_EQ(cutting->error_number, ENOENT);
-    EXPECT_EQ(std::string(cutting->failed_name), missing);
+    EXPECT_EQ(cutting->failure.kind, FailureKind::kOpen);
+    EXPECT_EQ(cutting->failure.error_number, ENOENT);
+    EXPECT_EQ(std::string(cutting->failure.name), missing);
 }
 
 TEST(RunCutter, HandsBackARunFileThatCannotBeMade) {
@@ -189,9 +188,9 @@ TEST(RunCutter, HandsBackARunFileThatCannotBeMade) {
         else
             cutting->by_line();
         EXPECT_EQ(cutting->last, ReadResult::kRunFileFailed);
-        ASSERT_NE(cutting->failed_name, nullptr);
-        EXPECT_NE(std::string(cutting->failed_name).find("no-such-directory"), std::string::npos)
-            << cutting->failed_name;
+        char message[2048];
+        describe_failure(message, sizeof message, cutting->failure);
+        EXPECT_NE(std::string(message).find("no-such-directory"), std::string::npos) << message;
         EXPECT_EQ(cutting->cutter.run_count, 0);
     }
 }

@@ -27,8 +27,7 @@ class RunMerge : public testing::Test {
     // A registered temporary file holding `bytes`, as the cutter leaves a run.
     const char *run(const std::string &bytes) {
         TemporaryFile file;
-        char problem[512];
-        EXPECT_TRUE(create_temporary_file(file, problem, sizeof problem)) << problem;
+        EXPECT_FALSE(create_temporary_file(file).failed());
         EXPECT_EQ(write(file.fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
         close(file.fd);
         return file.path;
@@ -85,7 +84,7 @@ TEST_F(RunMerge, MergesRunsAndRemovesThem) {
         for (const std::string &bytes : c.runs) paths.push_back(run(bytes));
         bool ok = false;
         const std::string output = merged(ok, [&](ByteSink &sink) {
-            return merge_runs(paths.data(), int(paths.size()), c.batch_size, sink);
+            return !merge_runs(paths.data(), int(paths.size()), c.batch_size, '\n', sink).failed();
         });
         EXPECT_TRUE(ok);
         EXPECT_EQ(output, c.expected);
@@ -96,19 +95,16 @@ TEST_F(RunMerge, MergesRunsAndRemovesThem) {
 TEST_F(RunMerge, MergesIntoARunWhileRunsAccumulate) {
     const char *paths[] = {run("b\nd\n"), run("a\nd\n"), run("c\n")};
     const char *into = nullptr;
-    char problem[512] = "";
-    ASSERT_TRUE(merge_into_run(paths, 3, into, problem, sizeof problem)) << problem;
+    ASSERT_FALSE(merge_into_run(paths, 3, '\n', into).failed());
     EXPECT_EQ(test::read_file(into), "a\nb\nc\nd\n");
     EXPECT_EQ(scratch.files().size(), 1u);  // the merged run alone
 }
 
 TEST_F(RunMerge, EndsLinesWithNulUnderZ) {
-    set_line_terminator('\0');
     const char *paths[] = {run("a\nb\0"s), run("a\0a\nb\0"s)};
     bool ok = false;
     const std::string output =
-        merged(ok, [&](ByteSink &sink) { return merge_runs(paths, 2, 16, sink); });
-    set_line_terminator('\n');
+        merged(ok, [&](ByteSink &sink) { return !merge_runs(paths, 2, 16, '\0', sink).failed(); });
     EXPECT_TRUE(ok);
     EXPECT_EQ(output, "a\0a\nb\0"s);
 }
@@ -117,7 +113,7 @@ TEST_F(RunMerge, FailsOnARunRemovedFromUnderIt) {
     const char *paths[] = {run("a\n"), run("b\n")};
     unlink(paths[1]);
     bool ok = true;
-    merged(ok, [&](ByteSink &sink) { return merge_runs(paths, 2, 16, sink); });
+    merged(ok, [&](ByteSink &sink) { return !merge_runs(paths, 2, 16, '\n', sink).failed(); });
     EXPECT_FALSE(ok);
 }
 
@@ -131,8 +127,9 @@ TEST_F(RunMerge, MergesSortedInputsAndLeavesThemInPlace) {
                                 {third.c_str(), false, false, 0}};
     for (const int batch_size : {2, 16}) {
         bool ok = false;
-        const std::string output = merged(
-            ok, [&](ByteSink &sink) { return merge_sorted_inputs(inputs, 3, batch_size, sink); });
+        const std::string output = merged(ok, [&](ByteSink &sink) {
+            return !merge_sorted_inputs(inputs, 3, batch_size, '\n', sink).failed();
+        });
         EXPECT_TRUE(ok);
         EXPECT_EQ(output, "a\nb\nc\n") << "batch size " << batch_size;
         EXPECT_EQ(scratch.files(),

@@ -1,0 +1,73 @@
+// See failure.h.
+#include "cli/messages/failure.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/messages/diagnostics.h"
+
+namespace tree01_sort {
+
+namespace {
+
+// A directory is always named in quotes, even a plain one, so that the sentence around it
+// reads unambiguously.
+void describe_creation_failure(char *out, std::size_t size, const char *directory,
+                               int error_number) {
+    std::snprintf(out, size, "cannot create temporary file in ");
+    const char *reason = std::strerror(error_number);
+    const std::size_t reason_room = std::strlen(reason) + 4;
+    const std::size_t start = std::strlen(out);
+    append_quoted_name(out, size > reason_room ? size - reason_room : 0, directory);
+    if (out[start] != '\'' && out[start] != '"' && std::strlen(out) + 3 < size) {
+        std::memmove(out + start + 1, out + start, std::strlen(out + start) + 1);
+        out[start] = '\'';
+        std::strcat(out, "'");
+    }
+    const std::size_t used = std::strlen(out);
+    std::snprintf(out + used, size - used, ": %s", reason);
+}
+
+}  // namespace
+
+void describe_failure(char *out, std::size_t size, const Failure &failure) {
+    switch (failure.kind) {
+        case FailureKind::kNone:
+            std::snprintf(out, size, "%s", "");
+            return;
+        case FailureKind::kMemory:
+            std::snprintf(out, size, "memory exhausted");
+            return;
+        case FailureKind::kCannotRead:
+            describe_file_failure(out, size, "cannot read", failure.name, failure.error_number);
+            return;
+        case FailureKind::kStat:
+            describe_file_failure(out, size, "stat failed", failure.name, failure.error_number);
+            return;
+        case FailureKind::kOpen:
+            describe_file_failure(out, size, "open failed", failure.name, failure.error_number);
+            return;
+        case FailureKind::kRead:
+            describe_file_failure(out, size, "read failed", failure.name, failure.error_number);
+            return;
+        case FailureKind::kWrite:
+            if (failure.name == nullptr)
+                describe_write_failure(out, size, failure.error_number);
+            else
+                describe_file_failure(out, size, "write failed", failure.name,
+                                      failure.error_number);
+            return;
+        case FailureKind::kTemporaryFile:
+            describe_creation_failure(out, size, failure.name, failure.error_number);
+            return;
+    }
+}
+
+int report_failure(const Failure &failure) {
+    char line[4096];
+    describe_failure(line, sizeof line, failure);
+    report(line);
+    return failure.exit_status;
+}
+
+}  // namespace tree01_sort
