@@ -104,7 +104,7 @@ class HttpSource:
                 self.connection.close()
                 self.connection = None
                 raise SourceError(error.errno, f"read failed: {self.name}: {error.strerror or error}")
-        if response.status == 416:
+        if response.status == 416 or (response.status == 200 and not body):
             return response, b""
         if response.status == 404:
             raise SourceError(2, f"cannot read: {self.name}: No such file or directory")
@@ -115,7 +115,9 @@ class HttpSource:
 
     @staticmethod
     def total_from(answer):
-        response, _ = answer
+        response, body = answer
+        if response.status == 200 and not body:  # an empty file, whole
+            return 0
         if response.status == 416:  # an empty file has no byte 0
             content_range = response.getheader("Content-Range", "*/0")
         else:
