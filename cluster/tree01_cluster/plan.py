@@ -17,7 +17,7 @@ SAMPLES_PER_PARTITION = 200
 # SMALLEST_PARTITION bytes of input, and beyond PIECES_ALWAYS_ALLOWED the ranges times the
 # partitions (one small task each, moving one piece) are at most one per
 # INPUT_PER_PIECE bytes.
-SMALLEST_ASKED_RANGE = 1024
+SMALLEST_ASKED_RANGE = 4096
 MOST_RANGES = 10000
 SMALLEST_PARTITION = 4096
 PIECES_ALWAYS_ALLOWED = 4096

@@ -21,7 +21,9 @@ import uuid
 from .sources import SourceError, is_url, open_source
 
 BLOCK = 4 * 1024 * 1024
-# A read that looks for a line's end takes this much at a time.
+# A read that looks for a line's end takes at first FIRST_PROBE, then twice as much each time,
+# up to PROBE.
+FIRST_PROBE = 1024
 PROBE = 64 * 1024
 
 
@@ -84,14 +86,16 @@ def next_line_start(source, position):
     if position <= 0:
         return 0
     at = position - 1
+    size = FIRST_PROBE
     while at < source.size:
-        block = source.pread(PROBE, at)
+        block = source.pread(size, at)
         if not block:
             break
         newline = block.find(b"\n")
         if newline >= 0:
             return at + newline + 1
         at += len(block)
+        size = min(2 * size, PROBE)
     return source.size
 
 
@@ -100,21 +104,32 @@ def line_bounds(source, start, end):
     return next_line_start(source, start), last
 
 
-def read_line_at(source, position, end):
-    """The line starting at `position`, without its newline, reading no further than the
-    line's own end."""
-    parts = []
-    while position < end:
-        block = source.pread(min(PROBE, end - position), position)
-        if not block:
-            break
-        newline = block.find(b"\n")
-        if newline >= 0:
-            parts.append(block[:newline])
-            break
-        parts.append(block)
-        position += len(block)
-    return b"".join(parts)
+def line_after(source, position, last):
+    """The line that begins first at or after `position` and before `last`, without its
+    newline, or None. Read in blocks that start small and double, so that a sample of short
+    lines from a remote source costs one small request."""
+    at = max(0, position - 1)
+    data = b""
+    start = 0 if position <= 0 else None
+    block = FIRST_PROBE
+    while True:
+        if start is None:
+            newline = data.find(b"\n")
+            if newline >= 0:
+                start = newline + 1
+        if start is not None:
+            if at + start >= last:
+                return None
+            stop = data.find(b"\n", start)
+            if stop >= 0:
+                return data[start:stop]
+        if at + len(data) >= last:
+            return None if start is None else data[start:last - at]
+        more = source.pread(min(block, last - at - len(data)), at + len(data))
+        if not more:
+            return None if start is None else data[start:]
+        data += more
+        block = min(2 * block, PROBE)
 
 
 def sample_range(location, shipped, start, end, count):
@@ -126,10 +141,10 @@ def sample_range(location, shipped, start, end, count):
             lines = set()
             step = (last - first) / count
             for k in range(count if first < last else 0):
-                at = next_line_start(source, first + int(k * step))
-                if at >= last:
+                line = line_after(source, first + int(k * step), last)
+                if line is None:
                     break
-                lines.add(read_line_at(source, at, last))
+                lines.add(line)
             return lines
         except OSError as error:
             fail(describe_failure(error, "read failed"))

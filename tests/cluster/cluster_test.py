@@ -555,7 +555,7 @@ def group_sources(args, report):
                      f"status {result.returncode}, stderr {shorten(result.stderr)}, left "
                      f"{os.listdir(target) if os.path.exists(target) else None}")
 
-        big = [space.file(joined(lines_of(rng, 40000, 5, 40)))]
+        big = [space.file(joined(lines_of(rng, 20000, 5, 40)))]
         expected = oracle(big)
         for name, argv, most_parts in [
                 ("--partitions 20000", ["--partitions", "20000"], os.path.getsize(big[0]) // 4096),

@@ -38,13 +38,23 @@ def available():
     return os.access(NGINX, os.X_OK)
 
 
+def configuration(prefix, root, address, port):
+    """The configuration that serves `root` on address:port, with everything nginx writes
+    kept in `prefix`."""
+    return CONFIGURATION.format(prefix=prefix, root=root, address=address, port=port)
+
+
+def command(prefix):
+    """nginx in the foreground, its configuration read from `prefix`/nginx.conf."""
+    return [NGINX, "-p", prefix, "-c", os.path.join(prefix, "nginx.conf")]
+
+
 def configure(prefix, root, address, port):
     """Writes the configuration into `prefix` and returns the command that serves `root`."""
     os.makedirs(prefix, exist_ok=True)
-    path = os.path.join(prefix, "nginx.conf")
-    with open(path, "w") as out:
-        out.write(CONFIGURATION.format(prefix=prefix, root=root, address=address, port=port))
-    return [NGINX, "-p", prefix, "-c", path]
+    with open(os.path.join(prefix, "nginx.conf"), "w") as out:
+        out.write(configuration(prefix, root, address, port))
+    return command(prefix)
 
 
 class StorageServer:
