@@ -23,7 +23,7 @@ from .sources import SourceError, is_url, open_source
 BLOCK = 4 * 1024 * 1024
 # A read that looks for a line's end takes at first FIRST_PROBE, then twice as much each time,
 # up to PROBE.
-FIRST_PROBE = 1024
+FIRST_PROBE = 256
 PROBE = 64 * 1024
 
 
