@@ -12,25 +12,30 @@ byte order, and encoding back gives the same bytes. Decoded as UTF-8 instead, a 
 is not valid UTF-8 would fail. The last line counts the same with or without its newline."""
 
 import logging
+import os
 import sys
 
-BLOCK = 64 * 1024 * 1024
+# Blocks of the input as tree01-sort-cluster cuts it by default: four per worker, at least
+# 8 MiB, so that every worker has work.
+SMALLEST_BLOCK = 8 * 1024 * 1024
+BLOCKS_PER_WORKER = 4
 
 
-def lines_of(path):
+def lines_of(path, workers):
     import dask.bag
-    return dask.bag.read_text(path, encoding="latin-1", blocksize=BLOCK).map(
+    block = max(SMALLEST_BLOCK, -(-os.path.getsize(path) // (workers * BLOCKS_PER_WORKER)))
+    return dask.bag.read_text(path, encoding="latin-1", blocksize=block).map(
         lambda line: line[:-1] if line.endswith("\n") else line)
 
 
-def with_bag(path, out):
-    for line in sorted(lines_of(path).distinct().compute()):
+def with_bag(path, workers, out):
+    for line in sorted(lines_of(path, workers).distinct().compute()):
         out.write(line.encode("latin-1") + b"\n")
 
 
-def with_dataframe(path, out):
+def with_dataframe(path, workers, out):
     import pandas
-    frame = lines_of(path).map(lambda line: (line,)).to_dataframe(
+    frame = lines_of(path, workers).map(lambda line: (line,)).to_dataframe(
         meta=pandas.DataFrame({"line": pandas.Series(dtype=object)}))
     ordered = frame.drop_duplicates().sort_values("line")
     for partition in ordered.to_delayed():
@@ -47,7 +52,7 @@ def main(argv):
                       host="127.0.0.1", dashboard_address=None,
                       silence_logs=logging.CRITICAL) as cluster, Client(cluster):
         out = sys.stdout.buffer
-        {"bag": with_bag, "dataframe": with_dataframe}[kind](path, out)
+        {"bag": with_bag, "dataframe": with_dataframe}[kind](path, workers, out)
         out.flush()
     return 0
 
