@@ -72,10 +72,6 @@ def human(size):
         size /= 1024
 
 
-class LostScheduler(Exception):
-    pass
-
-
 class Job:
     def __init__(self, client, options, workers, output):
         self.client = client

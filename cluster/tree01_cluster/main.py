@@ -214,15 +214,15 @@ def run(options, signals):
     if not options.scheduler and not (os.path.isfile(options.command) and
                                       os.access(options.command, os.X_OK)):
         raise JobFailure(f"cannot run '{options.command}'")
-    scratch = make_scratch(options.scratch)
-    output = output_for(options, scratch, workers_see_driver=not options.scheduler)
+    scratch = output = None
+    prepared = finished = False
     try:
-        output.prepare()
-    except BaseException:
-        remove_scratch(scratch)
-        raise
-    finished = False
-    try:
+        # Whatever is made here is removed below, even if a signal comes in between.
+        with signals.held():
+            scratch = make_scratch(options.scratch)
+            output = output_for(options, scratch, workers_see_driver=not options.scheduler)
+            output.prepare()
+            prepared = True
         quiet_engine()
         import cloudpickle
         from . import sources, work
@@ -242,9 +242,10 @@ def run(options, signals):
                     disconnect(client, cluster)
     finally:
         with signals.held():
-            if not finished:
+            if prepared and not finished:
                 output.abandon()
-            remove_scratch(scratch)
+            if scratch is not None:
+                remove_scratch(scratch)
 
 
 def one_line(error):
