@@ -17,6 +17,7 @@ import os
 import pty
 import random
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -40,11 +41,11 @@ class RunningCluster:
     """A scheduler and three worker processes, started as a user of several machines would
     start them, here all on 127.0.0.1."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, local=None):
         self.file = os.path.join(directory, f"scheduler-{time.monotonic_ns()}.json")
         # The workers' own directory, where their tasks' temporary files go.
-        self.local = os.path.join(directory, f"workers-{time.monotonic_ns()}")
-        os.mkdir(self.local)
+        self.local = local or os.path.join(directory, f"workers-{time.monotonic_ns()}")
+        os.makedirs(self.local, exist_ok=True)
         common = ["--no-dashboard", "--host", "127.0.0.1"]
         self.processes = [subprocess.Popen(
             [SYSTEM_PYTHON, "-m", "distributed.cli.dask_scheduler", "--port", "0",
@@ -473,6 +474,18 @@ def group_interrupts(args, report):
         report.check("nothing left in the workers' directories", cluster.task_files() == [],
                      f"left {cluster.task_files()}")
 
+        # A driver killed outright cannot clean up after itself; its tasks on the workers
+        # still clear their own directories when they end.
+        command, pid_file = wrapper(space, args, "sort", "sleep 2")
+        process = start_program(args, space, [*sizing[:-1], command, *paths])
+        started = wait_for(pid_file, process) is not None
+        process.kill()
+        process.communicate(timeout=TIMEOUT)
+        report.check("a driver killed by SIGKILL leaves nothing on the workers",
+                     started and cluster.task_files() == [], f"left {cluster.task_files()}")
+        for name in space.scratch_left():
+            shutil.rmtree(os.path.join(space.scratch, name), ignore_errors=True)
+
         doomed = RunningCluster(space.path)
         try:
             command, pid_file = wrapper(space, args, "sort", "sleep 3")
@@ -577,6 +590,58 @@ def group_sources(args, report):
                      b"never below" in shown, shorten(shown))
         report.check("nothing left in the workers' directories", cluster.task_files() == [],
                      f"left {cluster.task_files()}")
+
+
+@contextlib.contextmanager
+def small_disk(path, size):
+    """A file system of `size` bytes mounted at `path` (made), or None where this process
+    cannot mount one."""
+    os.makedirs(path, exist_ok=True)
+    if os.geteuid() != 0 or run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs",
+                                 path]).returncode != 0:
+        yield None
+        return
+    try:
+        yield path
+    finally:
+        run(["umount", "-l", path])
+
+
+def group_full_disks(args, report):
+    """A full disk on a worker and on the driver: one line naming the file and the host."""
+    rng = random.Random(chosen_seed())
+    space = Space()
+    try:
+        words = space.file(joined(lines_of(rng, 40000, 5, 30)))
+        with small_disk(os.path.join(space.path, "small-workers"), 256 * 1024) as workers_disk:
+            if workers_disk is None:
+                report.skip("full disks", "cannot mount a small file system here")
+                return
+            cluster = RunningCluster(space.path, local=workers_disk)
+            try:
+                result = run_program(args, space, ["--scheduler", cluster.address, words])
+                lines = result.stderr.decode(errors="replace").splitlines()
+                report.check("a worker's disk full", result.returncode == 2 and
+                             result.stdout == b"" and len(lines) == 1 and
+                             "worker tcp://127.0.0.1:" in lines[0] and
+                             f"{workers_disk}/" in lines[0] and
+                             "No space left on device" in lines[0],
+                             f"status {result.returncode}, stderr {shorten(result.stderr)}")
+            finally:
+                cluster.close()
+        with space_and_cluster() as (other, cluster), \
+                small_disk(os.path.join(space.path, "small-driver"), 64 * 1024) as driver_disk:
+            result = run([args.program, "--scheduler", cluster.address, "--scratch",
+                          driver_disk, words], timeout=TIMEOUT)
+            lines = result.stderr.decode(errors="replace").splitlines()
+            report.check("the driver's disk full", result.returncode == 2 and
+                         result.stdout == b"" and len(lines) == 1 and
+                         lines[0].startswith(f"tree01-sort-cluster: driver {socket.gethostname()}: "
+                                             f"write failed: {driver_disk}/") and
+                         "No space left on device" in lines[0] and os.listdir(driver_disk) == [],
+                         f"status {result.returncode}, stderr {shorten(result.stderr)}")
+    finally:
+        space.close()
 
 
 def closed_port():
