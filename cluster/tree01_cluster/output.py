@@ -111,7 +111,8 @@ class DirectoryOutput:
     def abandon(self):
         with contextlib.suppress(OSError):
             for name in os.listdir(self.directory):
-                if name.startswith("part-") or name == SUCCESS:
+                # Temporary names too: a signal may have come in the middle of a write.
+                if name.startswith("part-") or name.startswith(SUCCESS):
                     os.unlink(os.path.join(self.directory, name))
             if self.made:
                 os.rmdir(self.directory)
@@ -170,7 +171,7 @@ class UrlOutput:
         with contextlib.suppress(Exception):
             for name in self.names():
                 base = name.rstrip("/").rsplit("/", 1)[-1]
-                if base.startswith("part-") or base == SUCCESS:
+                if base.startswith("part-") or base.startswith(SUCCESS):
                     self.fs.rm(name)
             if self.made:
                 self.fs.rmdir(self.root)
