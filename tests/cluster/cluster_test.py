@@ -470,7 +470,8 @@ def group_interrupts(args, report):
                          and took < 10,
                          f"status {process.returncode}, {took:.1f} s to end, stdout "
                          f"{shorten(output)}, stderr {shorten(errors)}, scratch left "
-                         f"{space.scratch_left()}")
+                         f"{space.scratch_left()}, output left "
+                         f"{os.listdir(output_dir) if os.path.isdir(output_dir) else None}")
         report.check("nothing left in the workers' directories", cluster.task_files() == [],
                      f"left {cluster.task_files()}")
 
