@@ -106,11 +106,11 @@ def plot(out_dir, worker_counts, medians, peers):
 set output '{os.path.join(out_dir, "cluster-scaling.png")}'
 set title 'Distinct sorted lines of the same file: wall time (median)'
 set xlabel 'worker processes of the local cluster'
-set ylabel 'seconds'
+set ylabel '{"seconds (log scale)" if peers else "seconds"}'
 set logscale x 2
 set xtics ({", ".join(str(n) for n in worker_counts)})
 set xrange [{min(worker_counts) / 1.2}:{max(worker_counts) * 1.2}]
-set yrange [0:*]
+{"set logscale y" if peers else "set yrange [0:*]"}
 set offsets 0, 0, graph 0.1, 0
 set key top right
 plot '{data}' using 1:2 with linespoints lw 2 lc rgb '#d62728' title 'tree01-sort-cluster', \\
