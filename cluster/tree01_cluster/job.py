@@ -73,8 +73,11 @@ def human(size):
 
 
 class Job:
-    def __init__(self, client, options, workers, output):
+    def __init__(self, client, options, workers, output, piece_directory=None):
         self.client = client
+        # Where the sorts leave their pieces as files, if the workers share one: None
+        # sends them through Dask.
+        self.piece_directory = piece_directory
         self.options = options
         self.workers = workers
         self.output = output
@@ -130,7 +133,7 @@ class Job:
         partitions = len(splitters) + 1
 
         sorts = [self.submit(work.sort_range, options.command, locations[index], shipped[k],
-                             start, end, splitters, kind="sort")
+                             start, end, splitters, self.piece_directory, k, kind="sort")
                  for k, (index, start, end) in enumerate(ranges)]
         del shipped
         pieces = [[self.submit(work.piece_of, sort, p, kind="piece") for sort in sorts]

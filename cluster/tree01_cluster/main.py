@@ -235,7 +235,9 @@ def run(options, signals):
             client = cluster = None
             try:
                 client, cluster, workers = connect(options)
-                Job(client, options, workers, output).run(sizes)
+                # A local cluster's workers share this machine's disk with each other.
+                pieces = None if options.scheduler else scratch
+                Job(client, options, workers, output, pieces).run(sizes)
                 finished = True
             finally:
                 with signals.held():

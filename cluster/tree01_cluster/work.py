@@ -187,6 +187,44 @@ def read_pieces(sorted_path, splitters):
                 for start, stop in zip(offsets, offsets[1:])]
 
 
+def copy_range(source, target, offset, count):
+    """In the kernel where the file systems allow it."""
+    while count > 0:
+        try:
+            moved = os.copy_file_range(source, target, count, offset_src=offset)
+        except OSError as error:
+            if error.errno not in (errno.EXDEV, errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP):
+                raise
+            moved = os.write(target, os.pread(source, min(BLOCK, count), offset))
+        if moved == 0:
+            raise OSError(errno.EIO, "short copy")
+        offset += moved
+        count -= moved
+
+
+def write_pieces(sorted_path, splitters, directory, range_index):
+    """The sorted output cut at the splitters into one file per non-empty piece in
+    `directory`, each under a temporary name first: a path per partition, None where the
+    range has none of its lines."""
+    offsets = cut_offsets(sorted_path, splitters)
+    pieces = []
+    with open(sorted_path, "rb") as sorted_file:
+        for partition, (start, stop) in enumerate(zip(offsets, offsets[1:])):
+            if stop == start:
+                pieces.append(None)
+                continue
+            final = os.path.join(directory, f"piece-{range_index:05d}-{partition:05d}")
+            temporary = f"{final}.{uuid.uuid4().hex}.tmp"
+            target = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            try:
+                copy_range(sorted_file.fileno(), target, start, stop - start)
+            finally:
+                os.close(target)
+            os.replace(temporary, final)
+            pieces.append(final)
+    return pieces
+
+
 def feed(source, start, end, pipe, problems):
     """Copies the range into the sort's standard input, in the kernel where it can."""
     position = start
@@ -231,11 +269,16 @@ def sorter_message(command, stderr):
     return text[-1] if text else f"{os.path.basename(command)} failed"
 
 
-def sort_range(command, location, shipped, start, end, splitters):
+def sort_range(command, location, shipped, start, end, splitters, piece_directory=None,
+               range_index=0):
     """Sorts the range with `command` and cuts its output at the splitters. Returns one
-    bytes object per partition."""
+    bytes object per partition; or, given a `piece_directory` that the merging workers see
+    too (the driver's scratch, on a local cluster), one path there per partition, so that
+    the pieces are copied in the kernel and never pass through the workers' memory."""
     with opened(location, shipped) as source, task_directory() as directory:
-        sorted_path = os.path.join(directory, "sorted")
+        sorted_path = (os.path.join(directory, "sorted") if piece_directory is None else
+                       os.path.join(piece_directory,
+                                    f"sorted-{range_index:05d}.{uuid.uuid4().hex}.tmp"))
         process = None
         feeder = None
         try:
@@ -254,7 +297,9 @@ def sort_range(command, location, shipped, start, end, splitters):
                 fail(read_failure(location, problems[0]))
             if status != 0:
                 fail(sorter_message(command, stderr))
-            return read_pieces(sorted_path, splitters)
+            if piece_directory is None:
+                return read_pieces(sorted_path, splitters)
+            return write_pieces(sorted_path, splitters, piece_directory, range_index)
         except OSError as error:
             fail(describe_failure(error))
         finally:
@@ -263,6 +308,8 @@ def sort_range(command, location, shipped, start, end, splitters):
                 process.wait()
             if feeder is not None:
                 feeder.join()
+            if piece_directory is not None and os.path.exists(sorted_path):
+                os.unlink(sorted_path)
 
 
 def piece_of(pieces, partition):
@@ -279,7 +326,9 @@ def merge_partition(command, pieces, destination):
         try:
             names = []
             for k, piece in enumerate(pieces):
-                if piece:
+                if isinstance(piece, str):
+                    names.append(piece)
+                elif piece:
                     names.append(os.path.join(directory, f"piece-{k:05d}"))
                     with open(names[-1], "wb") as out:
                         out.write(piece)
