@@ -72,6 +72,9 @@ def parse_args(argv):
     parser.add_argument("--command", default=programs.default_command(),
                         help="the built tree01-sort command (default: build/cli/tree01-sort "
                              "or build/tree01-sort, whichever exists)")
+    parser.add_argument("--floor", default=programs.default_floor(),
+                        help="the built floor program, bench/floor/ (default: "
+                             "build/bench/floor-sort when it exists)")
     parser.add_argument("--programs", type=listing(),
                         help="run only these programs (sort always runs: it is the reference)")
     parser.add_argument("--parts", type=listing(), default=list(PARTS),
@@ -99,6 +102,7 @@ def parse_args(argv):
     args.sizes = sorted(set(args.sizes))
     args.module = os.path.abspath(args.module)
     args.command = os.path.abspath(args.command) if args.command else None
+    args.floor = os.path.abspath(args.floor) if args.floor else None
     args.build_dir = os.path.abspath(args.build_dir)
     args.out = os.path.abspath(args.out or os.path.join(args.build_dir, "out"))
     return args

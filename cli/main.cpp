@@ -15,12 +15,16 @@
 //   runtime/   booting ECL, the module's file, the Lisp streams and running the module
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "base/command_contract.h"
 #include "cli/messages/diagnostics.h"
 #include "cli/settings/command_line.h"
+#include "cli/settings/size_setting.h"
 #include "cli/settings/thread_limit.h"
 #include "cli/io/byte_io.h"
 #include "cli/io/held_lines.h"
@@ -72,6 +76,16 @@ std::size_t read_block() {
     const char *value = std::getenv("TREE01_READ_BLOCK");
     const long bytes = value != nullptr ? std::atol(value) : 0;
     return bytes > 0 ? static_cast<std::size_t>(bytes) : kReadBlock;
+}
+
+// TREE01_SCAN_COUNT: how many bytes the search for line ends passed over, reported at the
+// end, so that a test can see each byte read searched once however the reads cut the lines
+// (reads are counted from outside; the search can only be counted here).
+void report_scan_count(std::uint64_t scanned) {
+    if (!environment_sets("TREE01_SCAN_COUNT")) return;
+    char line[128];
+    std::snprintf(line, sizeof line, "scanned %" PRIu64 " bytes for line ends", scanned);
+    report(line);
 }
 
 // The runs' temporary files, merged into the output.
@@ -151,6 +165,8 @@ int main(int argc, char **argv) {
     tune_collector();
 
     int status = run_module(module, run_cutter, byte_sink);
+    // Read only once no thread reads ahead: otherwise that thread may still count.
+    const std::uint64_t scanned = reading_ahead_over() ? held_lines.scanned_total : 0;
     if (status == 0 && run_cutter.run_count > 0) {
         // The merge reads the runs' files: the last run's lines need no memory any more.
         if (reading_ahead_over()) release_held_lines(held_lines);
@@ -163,6 +179,7 @@ int main(int argc, char **argv) {
     // writing) may still use the lines' memory; the process's end takes it.
     if (reading_ahead_over()) release_held_lines(held_lines);
     if (output.name != nullptr) close(output.fd);
+    report_scan_count(scanned);
     delete[] inputs;
     delete[] directories;
     delete[] operands;

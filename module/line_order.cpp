@@ -107,6 +107,10 @@ class RadixSort {
                 }
                 range.word = range.depth;
             }
+            if (range.depth == range.word && share_word(range)) {
+                range.depth = range.word + 8;  // eight passes that would each move nothing
+                continue;
+            }
             const unsigned shift = 56 - 8 * static_cast<unsigned>(range.depth - range.word);
             std::size_t counts[257] = {};
             for (std::size_t i = 0; i < range.count; ++i)
@@ -156,6 +160,18 @@ class RadixSort {
     }
 
   private:
+    // Whether every line of the range goes on past its loaded word and holds the same word
+    // there: repeats of one line, or lines sharing a long stem, which a pass per character
+    // would only walk through.
+    bool share_word(const Range &range) const {
+        const std::uint64_t word = range.keys[0].prefix;
+        for (std::size_t i = 0; i < range.count; ++i) {
+            const Key &key = range.keys[i];
+            if (key.prefix != word || lines_.size(key) < range.word + 8) return false;
+        }
+        return true;
+    }
+
     // 0 for a line that ends before `depth`, else one more than its character there.
     unsigned bucket(const Key &key, std::size_t depth, unsigned shift) const {
         return lines_.size(key) <= depth ? 0

@@ -142,17 +142,21 @@ struct KeyIndex::Inner {
     std::uint64_t prefixes[kInnerCapacity];  // separators; slot 0 unused
     cl_object keys[kInnerCapacity];
     void *children[kInnerCapacity];
+    // The entries under each child, by which ranks are counted and found.
+    std::size_t sizes[kInnerCapacity];
 
     void move(int to, const Inner &source, int from, int n) {
         std::memmove(prefixes + to, source.prefixes + from, n * sizeof(std::uint64_t));
         std::memmove(keys + to, source.keys + from, n * sizeof(cl_object));
         std::memmove(children + to, source.children + from, n * sizeof(void *));
+        std::memmove(sizes + to, source.sizes + from, n * sizeof(std::size_t));
     }
-    void put(int slot, const IndexKey &separator, void *child) {
+    void put(int slot, const IndexKey &separator, void *child, std::size_t size) {
         move(slot + 1, *this, slot, count - slot);
         prefixes[slot] = separator.prefix;
         keys[slot] = separator.key;
         children[slot] = child;
+        sizes[slot] = size;
         ++count;
     }
     void remove(int slot) {
@@ -164,12 +168,35 @@ struct KeyIndex::Inner {
         for (int i = from; i < to; ++i) {
             keys[i] = nullptr;
             children[i] = nullptr;
+            sizes[i] = 0;
         }
     }
     // Any inner node fills on a new last child, and none ever takes a new first child: a new
     // child is the right half of one that split.
     SplitPoint split(int slot) const { return split_point(kInnerCapacity, slot, true, false); }
 };
+
+// The entries under a node of the given height.
+std::size_t KeyIndex::entries_under(const void *node, int height) {
+    if (height == 0) return static_cast<const Leaf *>(node)->count;
+    const auto *inner = static_cast<const Inner *>(node);
+    std::size_t entries = 0;
+    for (int i = 0; i < inner->count; ++i) entries += inner->sizes[i];
+    return entries;
+}
+
+void KeyIndex::count_along(const Path &path, bool added) {
+    void *node = root_;
+    for (int height = height_; height > 0; --height) {
+        auto *inner = static_cast<Inner *>(node);
+        int child = path.child[height];
+        if (added)
+            ++inner->sizes[child];
+        else
+            --inner->sizes[child];
+        node = inner->children[child];
+    }
+}
 
 IndexKey KeyIndex::Entry::key() const {
     return IndexKey{leaf_->prefixes[slot_], leaf_->keys[slot_]};
@@ -317,6 +344,32 @@ KeyIndex::Entry KeyIndex::previous(Entry entry) {
     return leaf != nullptr ? Entry(leaf, leaf->count - 1) : Entry();
 }
 
+std::size_t KeyIndex::rank(const IndexKey &key) const {
+    std::size_t below = 0;
+    const void *node = root_;
+    for (int height = height_; height > 0; --height) {
+        const auto *inner = static_cast<const Inner *>(node);
+        int child = child_for(kind_, *inner, key);
+        for (int i = 0; i < child; ++i) below += inner->sizes[i];
+        node = inner->children[child];
+    }
+    const auto *leaf = static_cast<const Leaf *>(node);
+    return below + search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
+}
+
+KeyIndex::Entry KeyIndex::at_rank(std::size_t rank) const {
+    if (rank >= size_) return Entry();
+    void *node = root_;
+    for (int height = height_; height > 0; --height) {
+        auto *inner = static_cast<Inner *>(node);
+        int child = 0;
+        while (child + 1 < inner->count && rank >= inner->sizes[child])
+            rank -= inner->sizes[child++];
+        node = inner->children[child];
+    }
+    return Entry(static_cast<Leaf *>(node), static_cast<int>(rank));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Spares: the nodes and the separator copy made ahead, so that a change allocates nothing.
 // ---------------------------------------------------------------------------------------------
@@ -377,6 +430,7 @@ void KeyIndex::insert_at(Entry place, const Path &path, const IndexKey &key, cl_
         return;
     }
     place.leaf_->put(place.slot_, key, node, parent);
+    count_along(path, true);
     ++size_;
 }
 
@@ -393,8 +447,9 @@ void KeyIndex::insert_placed(const Place *at, const IndexKey &key, cl_object nod
     Inner *root = take_inner();
     ++inners_;
     root->children[0] = root_;
+    root->sizes[0] = entries_under(root_, height_);
     root->count = 1;
-    root->put(1, split_key, sibling);
+    root->put(1, split_key, sibling, entries_under(sibling, height_));
     root_ = root;
     ++height_;
 }
@@ -436,10 +491,15 @@ void *KeyIndex::insert_into(void *node, int height, const Place *at, const Index
     IndexKey child_split;
     void *new_child =
         insert_into(inner->children[child], height - 1, at, key, tree_node, parent, &child_split);
-    if (new_child == nullptr) return nullptr;
+    if (new_child == nullptr) {
+        ++inner->sizes[child];
+        return nullptr;
+    }
+    inner->sizes[child] = entries_under(inner->children[child], height - 1);
+    std::size_t new_size = entries_under(new_child, height - 1);
     int slot = child + 1;
     if (inner->count < kInnerCapacity) {
-        inner->put(slot, child_split, new_child);
+        inner->put(slot, child_split, new_child, new_size);
         return nullptr;
     }
     SplitPoint split = inner->split(slot);
@@ -450,9 +510,9 @@ void *KeyIndex::insert_into(void *node, int height, const Place *at, const Index
     inner->vacate(split.stay, kInnerCapacity);
     inner->count = split.stay;
     if (split.new_entry_stays)
-        inner->put(slot, child_split, new_child);
+        inner->put(slot, child_split, new_child, new_size);
     else
-        right->put(slot - split.stay, child_split, new_child);
+        right->put(slot - split.stay, child_split, new_child, new_size);
     // The right node's first separator moves up; it is not needed below.
     *split_key = IndexKey{right->prefixes[0], right->keys[0]};
     right->keys[0] = nullptr;
@@ -467,6 +527,7 @@ void KeyIndex::erase(Entry entry, const Path &path) {
     // Within a leaf that keeps other entries no inner node changes.
     if (entry.leaf_->count > 1) {
         entry.leaf_->remove(entry.slot_);
+        count_along(path, false);
         --size_;
         return;
     }
@@ -516,7 +577,10 @@ bool KeyIndex::erase_from(void *node, int height, const Place *at, const IndexKe
     }
     auto *inner = static_cast<Inner *>(node);
     int child = at != nullptr ? at->path->child[height] : child_for(kind_, *inner, key);
-    if (!erase_from(inner->children[child], height - 1, at, key, found)) return false;
+    if (!erase_from(inner->children[child], height - 1, at, key, found)) {
+        if (*found) --inner->sizes[child];
+        return false;
+    }
     inner->remove(child);
     if (inner->count > 0) return false;
     --inners_;
@@ -570,10 +634,12 @@ void KeyIndex::rebuild() {
     inners_ = 0;
     auto **level = static_cast<void **>(ecl_alloc(count * sizeof(void *)));
     auto *smallest = static_cast<IndexKey *>(ecl_alloc(count * sizeof(IndexKey)));
+    auto *entries = static_cast<std::size_t *>(ecl_alloc_atomic(count * sizeof(std::size_t)));
     std::size_t i = 0;
     for (Leaf *leaf = first; leaf != nullptr; leaf = leaf->next, ++i) {
         level[i] = leaf;
         smallest[i] = IndexKey{leaf->prefixes[0], leaf->keys[0]};
+        entries[i] = leaf->count;
     }
     int height = 0;
     while (count > 1) {
@@ -584,8 +650,11 @@ void KeyIndex::rebuild() {
             std::size_t children = (count - at) / (parents - p);
             Inner *inner = take_inner();
             ++inners_;
+            std::size_t under = 0;
             for (std::size_t c = 0; c < children; ++c) {
                 inner->children[c] = level[at + c];
+                inner->sizes[c] = entries[at + c];
+                under += entries[at + c];
                 if (c > 0) {
                     // The smallest key of a subtree separates it at one level only, the lowest
                     // where it is not a first child, and gets its private copy there.
@@ -597,6 +666,7 @@ void KeyIndex::rebuild() {
             inner->count = static_cast<int>(children);
             level[p] = inner;
             smallest[p] = smallest[at];
+            entries[p] = under;
             at += children;
         }
         count = parents;
@@ -679,12 +749,15 @@ const char *KeyIndex::verify_node(const void *node, int height, const IndexKey *
         const IndexKey *child_low = i == 0 ? low : &below;
         const IndexKey *child_high = i + 1 == inner->count ? high : &above;
         if (inner->children[i] == nullptr) return "an inner node missing a child";
+        std::size_t entries_before = census.entries;
         if (const char *fault =
                 verify_node(inner->children[i], height - 1, child_low, child_high, census))
             return fault;
+        if (census.entries - entries_before != inner->sizes[i])
+            return "an inner node whose count of a child's entries is wrong";
     }
     for (int i = inner->count; i < kInnerCapacity; ++i)
-        if (inner->keys[i] != nullptr || inner->children[i] != nullptr)
+        if (inner->keys[i] != nullptr || inner->children[i] != nullptr || inner->sizes[i] != 0)
             return "a vacated inner slot still holding a reference";
     return nullptr;
 }

@@ -85,6 +85,10 @@ class KeyIndex {
     Entry last() const;
     static Entry next(Entry entry);
     static Entry previous(Entry entry);
+    // How many entries have keys below key; and the entry with `rank` entries below it
+    // (invalid past the last). Inner nodes count the entries under each child for these.
+    std::size_t rank(const IndexKey &key) const;
+    Entry at_rank(std::size_t rank) const;
 
     // Adds an entry whose key is not in the index yet.
     void insert(const IndexKey &key, cl_object node, cl_object parent);
@@ -120,9 +124,9 @@ class KeyIndex {
     // strictly ascending along the leaf chain; every key between the separators above it;
     // leaves all at one depth, linked both ways in key order; no node empty or over full but
     // an empty root; vacated slots cleared; and the counts of entries, leaves and inner nodes
-    // (which size() and bytes() report) equal to what is there. Returns null if all hold, or
-    // which one does not. A key changed in place after it went in breaks the order: the walks
-    // find out and drop such an index, so check only an index whose keys are unchanged.
+    // (which size() and bytes() report) and under each child equal to what is there. Returns null
+    // if all hold, or which one does not. A key changed in place after it went in breaks the order:
+    // the walks find out and drop such an index, so check only an index whose keys are unchanged.
     const char *verify() const;
 
   private:
@@ -146,6 +150,9 @@ class KeyIndex {
     bool erase_placed(const Place *at, const IndexKey &key);
     bool erase_from(void *node, int height, const Place *at, const IndexKey &key, bool *found);
     void rebuild();
+    static std::size_t entries_under(const void *node, int height);
+    // Counts an entry added to (or removed from) the leaf at the end of path.
+    void count_along(const Path &path, bool added);
     const char *verify_node(const void *node, int height, const IndexKey *low, const IndexKey *high,
                             Census &census) const;
 

@@ -9,6 +9,8 @@ set -euo pipefail
 # C++ sources.
 packages=(ecl cmake g++ make libgtest-dev python3 strace clang-format)
 packages+=(dpkg-dev file chrpath lintian man-db)
+# python3-cryptography makes the credentials of the cluster route's local cluster.
+packages+=(python3-cryptography)
 packages+=(python3-distributed python3-dask)
 # The cluster route reads URLs of the fsspec family; its tests serve inputs with nginx and
 # make hosts of network namespaces, cut off by nftables and delayed by vde's wirefilter.

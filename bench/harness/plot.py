@@ -13,17 +13,20 @@ PNG_NAME = "sort-times.png"
 MEMORY_SHAPE = "random"
 # Each program keeps its colour and marker (a gnuplot point type) in every panel: ours in
 # warm colours and drawn thicker, the reference black, the other sorts greys and purples, the
-# language peers blue and green.
+# floor program cyan, the language peers blue and green.
 STYLES = {
     "ours-cli": ("#d62728", 7),  # filled circle
     "ours-shell": ("#ff7f0e", 5),  # filled square
     "ours-cli-by-insertion": ("#8c564b", 9),  # filled triangle
+    "ours-cli-p1": ("#d62728", 6),  # open circle
     "sort": ("black", 6),  # open circle
     "sort-p1": ("#7f7f7f", 4),  # open square
     "rust-sort": ("#9467bd", 13),  # filled diamond
     "busybox-sort": ("#e377c2", 11),  # filled down triangle
     "python": ("#1f77b4", 2),  # cross
     "ecl-lisp": ("#2ca02c", 1),  # plus
+    "floor": ("#17becf", 12),  # open diamond
+    "floor-1": ("#17becf", 10),  # open down triangle
 }
 FALLBACK_STYLE = ("#17becf", 3)
 

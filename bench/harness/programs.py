@@ -24,6 +24,45 @@ COMMAND_CANDIDATES = [
 ]
 
 
+# The floor program, built by bench/CMakeLists.txt beside the command.
+FLOOR_CANDIDATES = [
+    os.path.join(REPO_DIR, "build", "bench", "floor-sort"),
+]
+FLOOR = "floor"
+# The thread count of the floor program's parallel form, as the module's sort splits among
+# at most eight.
+FLOOR_THREADS = 8
+
+
+def default_floor():
+    for candidate in FLOOR_CANDIDATES:
+        if os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
+def floor_programs(floor):
+    """The byte-level lower bound for the command, on eight threads and on one; left out,
+    with a note in the report, until it is built."""
+    if floor is None or not os.access(floor, os.X_OK):
+        return []
+    return [
+        Program(
+            FLOOR,
+            f"floor-sort --threads={FLOOR_THREADS} FILE: byte-level radix sort of 16-byte "
+            "records, output gathered in parallel (bench/floor/)",
+            lambda path: [floor, f"--threads={FLOOR_THREADS}", path],
+            False,
+        ),
+        Program(
+            "floor-1",
+            "floor-sort --threads=1 FILE",
+            lambda path: [floor, "--threads=1", path],
+            False,
+        ),
+    ]
+
+
 def default_command():
     for candidate in COMMAND_CANDIDATES:
         if os.access(candidate, os.X_OK):
@@ -79,6 +118,16 @@ def ours_programs(route, module, command):
             raise SystemExit(f"bench: no tree01-sort command at {command}")
         programs.append(
             Program("ours-cli", f"{command} FILE", lambda path: [command, path], False, True)
+        )
+        # The same command held to one thread, beside the floor program's one-thread form.
+        programs.append(
+            Program(
+                "ours-cli-p1",
+                f"{command} --parallel=1 FILE",
+                lambda path: [command, "--parallel=1", path],
+                False,
+                True,
+            )
         )
         # The same command handing the module each line as a Lisp string, the route before
         # the lines stayed bytes in the command's buffers.
@@ -170,7 +219,7 @@ def other_sort_programs():
     return found
 
 
-def peer_programs(build_dir):
+def peer_programs(build_dir, floor=None):
     sort = shutil.which("sort")
     python = sys.executable
     python_peer = os.path.join(PEERS_DIR, "sort_peer.py")
@@ -183,6 +232,7 @@ def peer_programs(build_dir):
             lambda path: [sort, "-u", "--parallel=1", path],
             False,
         ),
+        *floor_programs(floor),
         *other_sort_programs(),
         Program(
             "python",
@@ -201,7 +251,7 @@ def peer_programs(build_dir):
 
 def all_programs(args):
     """The reference first, then our routes, then the other peers, filtered by --programs."""
-    peers = peer_programs(args.build_dir)
+    peers = peer_programs(args.build_dir, getattr(args, "floor", None))
     programs = [peers[0]] + ours_programs(args.ours, args.module, args.command) + peers[1:]
     if args.programs:
         wanted = set(args.programs) | {REFERENCE}

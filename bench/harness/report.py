@@ -123,6 +123,12 @@ def sort_tables(cells, programs):
         )
     summary = _markdown_table(["shape", "lines"] + names, summary_rows)
 
+    def to_floor(cell):
+        floor = by_input[(cell.shape, cell.size)].get(programs_module.FLOOR)
+        if floor is None or not (floor.measured and cell.measured) or floor.wall <= 0:
+            return ""
+        return f"{cell.wall / floor.wall:.2f}"
+
     detail_rows = []
     for cell in cells:
         detail_rows.append(
@@ -136,6 +142,7 @@ def sort_tables(cells, programs):
                 seconds(cell.cpu),
                 megabytes(cell.max_rss_kb),
                 f"{cell.ratio:.2f}" if not math.isnan(cell.ratio) else "",
+                to_floor(cell),
                 f"**{cell.status.upper()}**" if cell.failed else cell.status,
                 cell.note.replace("|", "/").replace("\n", " "),
             ]
@@ -151,6 +158,7 @@ def sort_tables(cells, programs):
             "user+sys s",
             "peak RSS MB",
             "x sort",
+            "x floor",
             "status",
             "note",
         ],

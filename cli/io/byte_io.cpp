@@ -228,9 +228,8 @@ bool write_through(ByteSink &sink, const unsigned char *bytes, std::size_t size)
 bool sink_write_pieces(ByteSink &sink, std::size_t count,
                        Piece (*next_piece)(const void *context, std::size_t i),
                        const void *context) {
-    // Pieces this long cost less to write from where they are than to copy.
-    constexpr std::size_t kWrittenInPlace = 2048;
-    constexpr int kMostPieces = 512;
+    constexpr std::size_t kWrittenInPlace = kPieceWrittenInPlace;
+    constexpr int kMostPieces = kMostGatheredPieces;
     if (sink.error_number != 0) return false;
     iovec pieces[kMostPieces];
     int used = 0;
@@ -259,6 +258,10 @@ bool sink_write_pieces(ByteSink &sink, std::size_t count,
     const bool written = write_gathered(sink, pieces, used);
     sink.used = 0;
     return written;
+}
+
+bool sink_write_gathered(ByteSink &sink, iovec *pieces, int count) {
+    return sink_flush(sink) && write_gathered(sink, pieces, count);
 }
 
 bool sink_flush(ByteSink &sink) {

@@ -4,6 +4,8 @@
 // unwinds.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 
 #include "cli/io/input_files.h"
@@ -84,12 +86,21 @@ struct Piece {
     std::size_t size;
 };
 
+// Pieces this long cost less to write from where they are than to copy.
+inline constexpr std::size_t kPieceWrittenInPlace = 2048;
+// The most pieces one system call is handed.
+inline constexpr int kMostGatheredPieces = 512;
+
 // Writes what the sink holds, then `count` pieces from `next_piece(context, i)`, in order,
 // and leaves the sink empty: short pieces are gathered in the buffer, long ones go out from
 // where they are, many in one system call. Returns false once the sink has failed.
 bool sink_write_pieces(ByteSink &sink, std::size_t count,
                        Piece (*next_piece)(const void *context, std::size_t i),
                        const void *context);
+
+// Writes pieces[0..count) (at most kMostGatheredPieces) as they are, after what the sink
+// holds is written; the entries are used up. Returns false once the sink has failed.
+bool sink_write_gathered(ByteSink &sink, iovec *pieces, int count);
 
 // The message for the sink's failed write, naming what it writes to.
 void describe_sink_failure(char *out, std::size_t size, const ByteSink &sink);

@@ -82,17 +82,25 @@ bool record_line(HeldLines &held, std::size_t start, std::size_t size) {
 }
 
 // Splits what has been read since the last split into lines, up to the last terminator.
+// The search goes on where the last one stopped: a line longer than a read is not searched
+// again from its start after every read.
 bool split_lines(HeldLines &held) {
-    const unsigned char *base = held.bytes.base;
-    std::size_t at = held.split;
-    while (at < held.filled) {
-        const void *end = std::memchr(base + at, held.terminator, held.filled - at);
-        if (end == nullptr) break;
+    std::size_t from = std::max(held.split, held.searched);
+    while (from < held.filled) {
+        const unsigned char *base = held.bytes.base;
+        const void *end = std::memchr(base + from, held.terminator, held.filled - from);
+        if (end == nullptr) {
+            held.scanned_total += held.filled - from;
+            held.searched = held.filled;
+            break;
+        }
         const std::size_t stop = static_cast<const unsigned char *>(end) - base;
-        if (!record_line(held, at, stop - at)) return false;
-        base = held.bytes.base;
-        at = stop + 1;
-        held.split = at;
+        held.scanned_total += stop - from;
+        // Where a refused allowance has the next search find this terminator at once.
+        held.searched = stop;
+        if (!record_line(held, held.split, stop - held.split)) return false;
+        ++held.scanned_total;
+        from = held.split = held.searched = stop + 1;
     }
     return true;
 }
@@ -212,6 +220,7 @@ void drop_held_lines(HeldLines &held, std::size_t lines) {
     std::memmove(held.bytes.base, held.bytes.base + from, held.filled - from);
     held.filled -= from;
     held.split -= from;
+    held.searched -= from;
     const std::size_t kept = held.count - lines;
     std::memmove(keys, keys + lines, kept * sizeof(tree01::HeldKey));
     for (std::size_t i = 0; i < kept; ++i)

@@ -44,7 +44,13 @@ struct HeldLines {
     std::size_t count_long;
     std::size_t filled;  // bytes read into `bytes`
     std::size_t split;   // of those, bytes split into lines
-    std::size_t count;   // lines held
+    // Of those, bytes already searched for a terminator and found to hold none past `split`:
+    // the next search starts here, so a line read in many pieces is searched once.
+    std::size_t searched;
+    // Bytes the search for terminators has passed over since the start, for
+    // TREE01_SCAN_COUNT (main.cpp): every byte read once, however the reads cut the lines.
+    std::uint64_t scanned_total;
+    std::size_t count;  // lines held
     // Lines that had no terminator in the input (one per input at most), ascending.
     std::size_t *unterminated;
     int unterminated_count;

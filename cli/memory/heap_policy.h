@@ -16,7 +16,7 @@ inline constexpr std::size_t kSmallestHeapLimit = 16u << 20;
 struct HeapPlan {
     std::size_t limit;    // the most the heap may grow to
     std::size_t initial;  // reserved at start, so that reading does not collect over and over
-    bool one_marker;      // the input is known to be small: one marking thread is enough
+    bool one_marker;      // the heap will stay small: one marking thread is enough
     bool initial_given;   // GC_INITIAL_HEAP_SIZE set the initial size
 };
 

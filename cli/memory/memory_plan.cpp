@@ -12,12 +12,18 @@ namespace {
 // all.
 constexpr std::size_t kHeapBesideHeldLines = 32u << 20;
 
+// What the process takes beside one run's lines: the booted runtime and its heap, the
+// module, the output's blocks. -S SIZE holds the whole process, as sort's does, so this much
+// of SIZE is not the run's. A SIZE too small to hold even this is the run's alone.
+constexpr std::size_t kProcessBesideRun = 24u << 20;
+
 }  // namespace
 
 std::size_t choose_run_budget(const SpillSettings &spill, std::size_t heap_limit) {
     const std::size_t most = heap_limit / 2;
-    const std::size_t budget =
-        spill.buffer_size_given && spill.buffer_size < most ? spill.buffer_size : most;
+    std::size_t given = spill.buffer_size;
+    if (given >= 2 * kProcessBesideRun) given -= kProcessBesideRun;
+    const std::size_t budget = spill.buffer_size_given && given < most ? given : most;
     return budget > kSmallestRunBudget ? budget : kSmallestRunBudget;
 }
 
@@ -25,6 +31,10 @@ bool plan_memory(const SpillSettings &spill, const InputFile *inputs, int input_
                  bool lines_as_bytes, MemoryPlan &plan) {
     HeapPlan &heap = plan.heap;
     if (!plan_heap(inputs, input_count, heap)) return false;
+    // Lines held as bytes never enter the heap, which then holds little more than the boot
+    // left there, whatever the input's size: marker threads beside the main one would start
+    // only to wait. (Should the module fall back to strings, it marks on one thread.)
+    if (lines_as_bytes) heap.one_marker = true;
     if (!fit_boot_to_limits(heap)) return false;
     plan.run_budget = choose_run_budget(spill, heap.limit);
     // A heap reserved beyond one run's budget would only fill with garbage before collecting.

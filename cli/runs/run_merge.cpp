@@ -183,25 +183,41 @@ bool merge_open_runs(Merge &merge, ByteSink &sink) {
 }
 
 // A reader closes its run at the run's end; one left open by a failure is closed here.
+// Standard input, an input given as "-", stays open.
 void close_runs(Merge &merge, int count) {
     for (int i = 0; i < count; ++i) {
         LineSource &source = *merge.cursors[i].source;
-        if (source.fd >= 0) close(source.fd);
+        if (source.fd >= 0 && !merge.files[i].is_standard_input) close(source.fd);
         source.fd = -1;
     }
 }
 
-// Merges `paths[0..count)` into `sink` and removes them. Each reader opens its run when it
-// first reads.
-bool merge_group(Merge &merge, const char **paths, int count, ByteSink &sink) {
+// Points a reader at each of `paths[0..count)` and opens them all, before the first line
+// is read. On a failure, what was opened is closed again.
+bool open_group(Merge &merge, const char **paths, int count) {
+    merge.count = count;
     for (int i = 0; i < count; ++i) {
         // A run is never named "-"; an input the user gave as "-" is standard input.
         const bool standard_input = std::strcmp(paths[i], "-") == 0;
         merge.files[i] = InputFile{paths[i], standard_input, false, 0};
-        std::free(merge.cursors[i].source->long_line);
-        init_line_source(*merge.cursors[i].source, &merge.files[i], 1, nullptr);
+        LineSource &source = *merge.cursors[i].source;
+        std::free(source.long_line);
+        init_line_source(source, &merge.files[i], 1, nullptr);
     }
-    merge.count = count;
+    for (int i = 0; i < count; ++i) {
+        LineSource &source = *merge.cursors[i].source;
+        source.fd = open_input(merge.files[i]);
+        if (source.fd < 0) {
+            fail_on_file(merge, "open failed", paths[i], errno);
+            close_runs(merge, i);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Merges the group open_group opened into `sink`, closes its files and removes them.
+bool merge_group(Merge &merge, const char **paths, int count, ByteSink &sink) {
     const bool ok = merge_open_runs(merge, sink);
     close_runs(merge, count);
     // After a failure the files are left to the cleanup on the way out, which is silent:
@@ -215,10 +231,23 @@ bool merge_group(Merge &merge, const char **paths, int count, ByteSink &sink) {
 // Merges `paths[0..count)` into a new temporary file, whose name is `merged`.
 bool merge_into_file(Merge &merge, const char **paths, int count, const char *&merged) {
     TemporaryFile file;
-    if (!create_temporary_file(file, merge.problem, sizeof merge.problem)) return false;
+    if (!create_temporary_file(file, merge.problem, sizeof merge.problem)) {
+        // Where no descriptor was left for it, none is left for the inputs either: the
+        // message then names the input that could not be opened, as sort's does.
+        if (open_group(merge, paths, count)) close_runs(merge, count);
+        return false;
+    }
+    if (!open_group(merge, paths, count)) {
+        close(file.fd);
+        merged = file.path;
+        return false;
+    }
     ByteSink *sink = static_cast<ByteSink *>(std::malloc(sizeof(ByteSink)));
     bool ok = sink != nullptr;
-    if (!ok) fail(merge, "memory exhausted");
+    if (!ok) {
+        fail(merge, "memory exhausted");
+        close_runs(merge, count);
+    }
     if (ok) {
         init_byte_sink(*sink, file.fd);
         sink->name = file.path;
@@ -317,7 +346,7 @@ bool merge_runs(const char **paths, int count, int batch_size, ByteSink &sink) {
         count -= group;
         paths[count++] = merged;
     }
-    if (ok) ok = merge_group(merge, paths, count, sink);
+    if (ok) ok = open_group(merge, paths, count) && merge_group(merge, paths, count, sink);
     if (!ok) report(merge.problem);
     release(merge, width);
     return ok;

@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "base/command_contract.h"
+#include "cli/io/parallel_output.h"
 #include "cli/messages/diagnostics.h"
 #include "cli/runtime/lisp_runtime.h"
+#include "cli/settings/thread_limit.h"
 
 namespace tree01_sort {
 
@@ -313,7 +315,11 @@ extern "C" __attribute__((visibility("default"))) int tree01_write_held_lines(
                                held_lines->count_long};
     ByteSink &sink = sink_of(output);
     std::size_t column = column_now(output);
-    if (!sink_write_pieces(sink, count, held_piece, &held)) signal_write_failure(sink);
+    // Gathered by as many threads as --parallel allows, then reported here, on the runtime's
+    // thread, once every helper is done.
+    const unsigned threads = output_threads(count, thread_limit());
+    if (!sink_write_pieces_in_parallel(sink, count, held_piece, &held, threads))
+        signal_write_failure(sink);
     // The column after the last line: 0 when lines end with newlines.
     for (std::size_t i = line_end == '\n' ? count : 0; i < count; ++i) {
         const Piece piece = held_piece(&held, i);

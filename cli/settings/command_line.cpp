@@ -38,86 +38,107 @@ enum LongOnlyOption {
     kVersionOption,
     kBatchSizeOption,
     kParallelOption,
-    kFirstRefusedOption
+    kCompressProgramOption,
+    kDebugOption,
+    kFilesFromOption,
+    kRandomSourceOption,
+    kSortOption,
 };
+
+// Every long option, accepted or refused, in the order sort's own table has them: an
+// abbreviation that fits several is reported with them listed in that order.
+const option kLongOptions[] = {
+    {"ignore-leading-blanks", no_argument, nullptr, 'b'},
+    {"check", optional_argument, nullptr, 'c'},
+    {"compress-program", required_argument, nullptr, kCompressProgramOption},
+    {"debug", no_argument, nullptr, kDebugOption},
+    {"dictionary-order", no_argument, nullptr, 'd'},
+    {"ignore-case", no_argument, nullptr, 'f'},
+    {"files0-from", required_argument, nullptr, kFilesFromOption},
+    {"general-numeric-sort", no_argument, nullptr, 'g'},
+    {"ignore-nonprinting", no_argument, nullptr, 'i'},
+    {"key", required_argument, nullptr, 'k'},
+    {"merge", no_argument, nullptr, 'm'},
+    {"month-sort", no_argument, nullptr, 'M'},
+    {"numeric-sort", no_argument, nullptr, 'n'},
+    {"human-numeric-sort", no_argument, nullptr, 'h'},
+    {"version-sort", no_argument, nullptr, 'V'},
+    {"random-sort", no_argument, nullptr, 'R'},
+    {"random-source", required_argument, nullptr, kRandomSourceOption},
+    {"sort", required_argument, nullptr, kSortOption},
+    {"output", required_argument, nullptr, 'o'},
+    {"reverse", no_argument, nullptr, 'r'},
+    {"stable", no_argument, nullptr, 's'},
+    {"batch-size", required_argument, nullptr, kBatchSizeOption},
+    {"buffer-size", required_argument, nullptr, 'S'},
+    {"field-separator", required_argument, nullptr, 't'},
+    {"temporary-directory", required_argument, nullptr, 'T'},
+    {"unique", no_argument, nullptr, 'u'},
+    {"zero-terminated", no_argument, nullptr, 'z'},
+    {"parallel", required_argument, nullptr, kParallelOption},
+    {"help", no_argument, nullptr, kHelpOption},
+    {"version", no_argument, nullptr, kVersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The leading colon has getopt_long tell a missing argument (':') from an unknown option.
+// -m merges inputs already sorted; -o names the output; -z ends lines with NUL. -u, -s and -y
+// are sort's, and change nothing: every line written is distinct, equal lines are equal
+// bytes, and -y is an old option sort still takes and ignores. Then the refused short
+// options.
+constexpr const char kShortOptions[] =
+    ":mS:T:o:usy:z"
+    "bdfghik:MnRrt:VcC";
 
 // The options of sort that this command cannot honour, each refused with its reason rather
 // than taken as unknown: a script passing one expects an output this command does not make.
 struct RefusedOption {
-    const char *long_name;  // nullptr for a short option only
-    int short_name;         // 0 for a long option only
-    int argument;
+    int value;  // its short letter, or its value in kLongOptions when it has none
     const char *reason;
 };
 
 constexpr const char kWholeLines[] = "sorts whole lines in byte order only";
+constexpr const char kNoChecking[] = "sorts; it does not check whether input is sorted";
 const RefusedOption kRefusedOptions[] = {
-    {"ignore-leading-blanks", 'b', no_argument, kWholeLines},
-    {"dictionary-order", 'd', no_argument, kWholeLines},
-    {"ignore-case", 'f', no_argument, kWholeLines},
-    {"general-numeric-sort", 'g', no_argument, kWholeLines},
-    {"human-numeric-sort", 'h', no_argument, kWholeLines},
-    {"ignore-nonprinting", 'i', no_argument, kWholeLines},
-    {"key", 'k', required_argument, kWholeLines},
-    {"month-sort", 'M', no_argument, kWholeLines},
-    {"numeric-sort", 'n', no_argument, kWholeLines},
-    {"random-sort", 'R', no_argument, kWholeLines},
-    {"random-source", 0, required_argument, kWholeLines},
-    {"reverse", 'r', no_argument, kWholeLines},
-    {"sort", 0, required_argument, kWholeLines},
-    {"field-separator", 't', required_argument, kWholeLines},
-    {"version-sort", 'V', no_argument, kWholeLines},
-    {"check", 'c', optional_argument, "sorts; it does not check whether input is sorted"},
-    {nullptr, 'C', no_argument, "sorts; it does not check whether input is sorted"},
-    {"compress-program", 0, required_argument, "does not compress its temporary files"},
-    {"debug", 0, no_argument, "has no keys or locale rules to annotate"},
-    {"files0-from", 0, required_argument, "reads only the files named as operands"},
+    {'b', kWholeLines},
+    {'d', kWholeLines},
+    {'f', kWholeLines},
+    {'g', kWholeLines},
+    {'h', kWholeLines},
+    {'i', kWholeLines},
+    {'k', kWholeLines},
+    {'M', kWholeLines},
+    {'n', kWholeLines},
+    {'R', kWholeLines},
+    {kRandomSourceOption, kWholeLines},
+    {'r', kWholeLines},
+    {kSortOption, kWholeLines},
+    {'t', kWholeLines},
+    {'V', kWholeLines},
+    {'c', kNoChecking},
+    {'C', kNoChecking},
+    {kCompressProgramOption, "does not compress its temporary files"},
+    {kDebugOption, "has no keys or locale rules to annotate"},
+    {kFilesFromOption, "reads only the files named as operands"},
 };
-constexpr int kRefusedCount = sizeof kRefusedOptions / sizeof kRefusedOptions[0];
-
-// The leading colon has getopt_long tell a missing argument (':') from an unknown option.
-// -m merges inputs already sorted; -o names the output; -z ends lines with NUL. -u and -s are
-// sort's, and change nothing: every line written is distinct, and equal lines are equal bytes. Then
-// the refused short options.
-constexpr const char kShortOptions[] =
-    ":mS:T:o:usz"
-    "bdfghik:MnRrt:VcC";
-const option kAcceptedLongOptions[] = {
-    {"merge", no_argument, nullptr, 'm'},
-    {"buffer-size", required_argument, nullptr, 'S'},
-    {"temporary-directory", required_argument, nullptr, 'T'},
-    {"batch-size", required_argument, nullptr, kBatchSizeOption},
-    {"parallel", required_argument, nullptr, kParallelOption},
-    {"unique", no_argument, nullptr, 'u'},
-    {"stable", no_argument, nullptr, 's'},
-    {"output", required_argument, nullptr, 'o'},
-    {"zero-terminated", no_argument, nullptr, 'z'},
-    {"help", no_argument, nullptr, kHelpOption},
-    {"version", no_argument, nullptr, kVersionOption},
-};
-constexpr int kAcceptedCount = sizeof kAcceptedLongOptions / sizeof kAcceptedLongOptions[0];
-
-// The accepted long options, then the refused ones, then the terminating entry.
-option kLongOptions[kAcceptedCount + kRefusedCount + 1];
-
-void fill_long_options() {
-    int filled = 0;
-    for (const option &accepted : kAcceptedLongOptions) kLongOptions[filled++] = accepted;
-    for (int i = 0; i < kRefusedCount; ++i) {
-        const RefusedOption &refused = kRefusedOptions[i];
-        if (refused.long_name == nullptr) continue;
-        const int value = refused.short_name != 0 ? refused.short_name : kFirstRefusedOption + i;
-        kLongOptions[filled++] = option{refused.long_name, refused.argument, nullptr, value};
-    }
-    kLongOptions[filled] = option{nullptr, 0, nullptr, 0};
-}
 
 const RefusedOption *refused_option(int value) {
-    for (int i = 0; i < kRefusedCount; ++i) {
-        const RefusedOption &refused = kRefusedOptions[i];
-        if (value == refused.short_name || value == kFirstRefusedOption + i) return &refused;
+    for (const RefusedOption &refused : kRefusedOptions) {
+        if (value == refused.value) return &refused;
     }
     return nullptr;
+}
+
+const option *long_option_of(int value) {
+    for (const option *entry = kLongOptions; entry->name != nullptr; ++entry) {
+        if (entry->val == value) return entry;
+    }
+    return nullptr;
+}
+
+const char *long_name_of(int value) {
+    const option *entry = long_option_of(value);
+    return entry != nullptr ? entry->name : "";
 }
 
 // One line, naming the option as it was given.
@@ -125,20 +146,13 @@ void report_refused(const RefusedOption &refused, bool long_form, const char *ar
     char line[512];
     if (long_form) {
         std::snprintf(line, sizeof line, "option '--%s%s%s' is not supported: %s %s",
-                      refused.long_name, argument != nullptr ? "=" : "",
+                      long_name_of(refused.value), argument != nullptr ? "=" : "",
                       argument != nullptr ? argument : "", kProgramName, refused.reason);
     } else {
-        std::snprintf(line, sizeof line, "option '-%c' is not supported: %s %s", refused.short_name,
+        std::snprintf(line, sizeof line, "option '-%c' is not supported: %s %s", refused.value,
                       kProgramName, refused.reason);
     }
     report(line);
-}
-
-const char *long_name_of(int value) {
-    for (const option *entry = kLongOptions; entry->name != nullptr; ++entry) {
-        if (entry->val == value) return entry->name;
-    }
-    return "";
 }
 
 // The message names the option in the form the user gave it.
@@ -209,10 +223,30 @@ bool read_batch_size(const char *value, SpillSettings &spill) {
     return false;
 }
 
-// `spelled` is the argv element getopt_long stopped at; `long_form` says whether it took it
-// for a long option.
-void report_option_error(int option, bool long_form, const char *spelled) {
-    char problem[512];
+// Appends to `out` the long options that `spelled` (--NAME or --NAME=VALUE) abbreviates, as
+// sort lists them, and returns how many; none when it names one exactly.
+int list_abbreviated(const char *spelled, char *out, std::size_t size) {
+    const char *name = spelled + 2;
+    const std::size_t length = std::strcspn(name, "=");
+    int count = 0;
+    for (const option *entry = kLongOptions; entry->name != nullptr; ++entry) {
+        if (std::strncmp(entry->name, name, length) != 0) continue;
+        if (entry->name[length] == '\0') return 0;
+        ++count;
+        const std::size_t used = std::strlen(out);
+        std::snprintf(out + used, size - used, " '--%s'", entry->name);
+    }
+    return count;
+}
+
+// getopt_long's fields say which mistake it met: a missing argument (':', optopt the option's
+// value, long when `spelled` is); an argument given to a long option that takes none ('?',
+// optopt its value); a long option that is unknown or abbreviates several ('?', optopt 0);
+// else an unknown short option, optopt the letter. `spelled` is the argv element it stopped
+// at.
+void report_option_error(int option, const char *spelled) {
+    char problem[4096];
+    const bool long_form = std::strncmp(spelled, "--", 2) == 0;
     if (option == ':') {
         if (long_form) {
             std::snprintf(problem, sizeof problem, "option '--%s' requires an argument",
@@ -220,12 +254,28 @@ void report_option_error(int option, bool long_form, const char *spelled) {
         } else {
             std::snprintf(problem, sizeof problem, "option requires an argument -- '%c'", optopt);
         }
-    } else if (long_form) {
-        std::snprintf(problem, sizeof problem, "unrecognized option '%s'", spelled);
+    } else if (optopt == 0) {
+        char choices[2048] = "";
+        if (long_form && list_abbreviated(spelled, choices, sizeof choices) > 1) {
+            std::snprintf(problem, sizeof problem, "option '%s' is ambiguous; possibilities:%s",
+                          spelled, choices);
+        } else {
+            std::snprintf(problem, sizeof problem, "unrecognized option '%s'", spelled);
+        }
+    } else if (long_option_of(optopt) != nullptr) {
+        std::snprintf(problem, sizeof problem, "option '--%s' doesn't allow an argument",
+                      long_name_of(optopt));
     } else {
         std::snprintf(problem, sizeof problem, "invalid option -- '%c'", optopt);
     }
     report_usage_error(problem);
+}
+
+// -y takes an argument, which is ignored; one given as the next element is taken only when
+// it is all digits (or empty), so that `-y FILE` still reads FILE, as with sort.
+void skip_y_argument(char **argv) {
+    if (optarg != argv[optind - 1]) return;
+    if (optarg[std::strspn(optarg, "0123456789")] != '\0') --optind;
 }
 
 }  // namespace
@@ -238,16 +288,11 @@ CommandLine parse_command_line(int argc, char **argv, const char **files,
     // getopt_long keeps state between calls and permutes argv so that operands come last.
     opterr = 0;
     optind = 0;
-    fill_long_options();
     for (;;) {
         int long_index = -1;
         const int option = getopt_long(argc, argv, kShortOptions, kLongOptions, &long_index);
         if (option == -1) break;
-        // getopt_long names no long option it refused; its own fields still tell the forms
-        // apart.
-        const bool long_form = long_index >= 0 ||
-                               (option == '?' && (optopt == 0 || optopt >= kHelpOption)) ||
-                               (option == ':' && std::strncmp(argv[optind - 1], "--", 2) == 0);
+        const bool long_form = long_index >= 0;
         switch (option) {
             case kHelpOption:
                 result.action = CommandLine::Action::kHelp;
@@ -294,13 +339,16 @@ CommandLine parse_command_line(int argc, char **argv, const char **files,
             case 'u':
             case 's':
                 break;
+            case 'y':
+                skip_y_argument(argv);
+                break;
             default:
                 if (const RefusedOption *refused = refused_option(option)) {
                     report_refused(*refused, long_form, optarg);
                     result.action = CommandLine::Action::kUsageError;
                     return result;
                 }
-                report_option_error(option, long_form, argv[optind - 1]);
+                report_option_error(option, argv[optind - 1]);
                 result.action = CommandLine::Action::kUsageError;
                 return result;
         }
@@ -335,7 +383,8 @@ int print_help() {
         "      --version  output version information and exit\n"
         "\n"
         "Accepted as sort takes them, with no effect here: -u, --unique (every line\n"
-        "written is distinct) and -s, --stable (equal lines are equal bytes).\n"
+        "written is distinct), -s, --stable (equal lines are equal bytes) and -y ARG\n"
+        "(an old option sort ignores; a separate ARG only when it is all digits).\n"
         "Refused, with exit status 2: sort's ordering options (-b -d -f -g -h -i -k -M\n"
         "-n -R -r -t -V, --sort, --random-source), -c, -C, --check, --compress-program,\n"
         "--debug and --files0-from.\n"

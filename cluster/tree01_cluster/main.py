@@ -116,6 +116,14 @@ def parse(argv, default_command):
                         help="tree01-sort as the workers reach it (default: %(default)s)")
     parser.add_argument("--timeout", type=float, default=10.0, metavar="SECONDS",
                         help="how long to wait for the scheduler (default: 10)")
+    tls = parser.add_argument_group(
+        "TLS, for a tls:// scheduler (default: Dask's distributed.comm.tls.* configuration)")
+    tls.add_argument("--tls-ca-file", metavar="FILE",
+                     help="the CA certificate that signed the cluster's certificates (PEM)")
+    tls.add_argument("--tls-cert", metavar="FILE",
+                     help="this program's certificate, signed by that CA (PEM)")
+    tls.add_argument("--tls-key", metavar="FILE",
+                     help="the key of --tls-cert (PEM), unless that file holds it")
     options = parser.parse_args(argv)
     if options.ship and any(is_url(name) for name in options.files):
         parser.error("--ship sends files of this machine; the workers read URLs themselves")
@@ -180,21 +188,17 @@ class EngineSilenced:
 
 
 def connect(options):
-    from distributed import Client, LocalCluster
+    from .security import connect_to_scheduler, given_tls_files, start_local_cluster
+    tls_files = given_tls_files(options)
     if options.scheduler:
-        try:
-            client = Client(options.scheduler, timeout=options.timeout)
-        except (OSError, TimeoutError) as error:
-            raise JobFailure(f"cannot reach scheduler {options.scheduler}: {error}")
+        client = connect_to_scheduler(options.scheduler, tls_files, options.timeout)
         workers = len(client.scheduler_info()["workers"])
         if workers == 0:
             client.close()
             raise JobFailure(f"scheduler {options.scheduler} has no workers")
         return client, None, workers
-    cluster = LocalCluster(n_workers=options.workers, threads_per_worker=1, processes=True,
-                           host="127.0.0.1", dashboard_address=None,
-                           silence_logs=logging.CRITICAL)
-    return Client(cluster), cluster, options.workers
+    client, cluster = start_local_cluster(options.workers)
+    return client, cluster, options.workers
 
 
 def disconnect(client, cluster):

@@ -142,6 +142,8 @@ TEST_P(RunCutterCuts, ByLineAndTaken) {
             EXPECT_EQ(joined, c.input);
             EXPECT_EQ(cutting->cutter.run_count, c.run_files);
             EXPECT_TRUE(cutting->cutter.input_over);
+            // However the reads cut the lines, each byte is searched for a line end once.
+            EXPECT_EQ(cutting->held.scanned_total, c.input.size());
         }
         remove_all_temporary_files();
     }

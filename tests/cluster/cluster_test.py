@@ -39,23 +39,28 @@ TIMEOUT = 120
 
 class RunningCluster:
     """A scheduler and three worker processes, started as a user of several machines would
-    start them, here all on 127.0.0.1."""
+    start them, here all on 127.0.0.1. The options of `scheduler` and `workers` are added to
+    each one's command line, and `env` is the environment of all, and of the client that
+    waits for the workers (Dask's configuration of TLS, for one)."""
 
-    def __init__(self, directory, local=None):
+    def __init__(self, directory, scheduler=(), workers=(), env=None, local=None):
         self.file = os.path.join(directory, f"scheduler-{time.monotonic_ns()}.json")
         # The workers' own directory, where their tasks' temporary files go.
         self.local = local or os.path.join(directory, f"workers-{time.monotonic_ns()}")
         os.makedirs(self.local, exist_ok=True)
         common = ["--no-dashboard", "--host", "127.0.0.1"]
+        env = base_env() if env is None else env
         self.processes = [subprocess.Popen(
             [SYSTEM_PYTHON, "-m", "distributed.cli.dask_scheduler", "--port", "0",
-             "--scheduler-file", self.file, *common],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)]
+             "--scheduler-file", self.file, *common, *scheduler],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+            env=env)]
         self.processes.append(subprocess.Popen(
             [SYSTEM_PYTHON, "-m", "distributed.cli.dask_worker", "--scheduler-file", self.file,
              "--nworkers", str(WORKERS), "--nthreads", "1", "--local-directory", self.local,
-             *common],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
+             *common, *workers],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+            env=env))
         waiting = (f"from distributed import Client\n"
                    f"c = Client(scheduler_file={self.file!r}, timeout=60)\n"
                    f"c.wait_for_workers({WORKERS}, timeout=60)\n"
@@ -63,7 +68,7 @@ class RunningCluster:
         deadline = time.time() + 60
         while not os.path.exists(self.file) and time.time() < deadline:
             time.sleep(0.1)
-        found = run([SYSTEM_PYTHON, "-c", waiting], timeout=90)
+        found = run([SYSTEM_PYTHON, "-c", waiting], env=env, timeout=90)
         if found.returncode != 0:
             self.close()
             raise RuntimeError("the test cluster did not start")

@@ -7,11 +7,12 @@ given the same options.
 
 Usage: e2e_bytes.py GROUP --command PATH --fas PATH
 
-GROUP is one of: routes, route-choice, spill-blocks, long-lines, options.
+GROUP is one of: routes, route-choice, spill-blocks, long-lines, line-scan, options.
 """
 
 import os
 import random
+import re
 import shutil
 import sys
 import tempfile
@@ -255,6 +256,74 @@ def group_long_lines(args, report):
                      f"{len(result.stdout)} bytes written")
     left = runner.close()
     report.check("no temporary file left", left == [], str(left))
+
+
+def scanned_bytes(stderr):
+    """The count TREE01_SCAN_COUNT asks the command to report at its end, or None."""
+    found = re.fullmatch(rb"tree01-sort: scanned (\d+) bytes for line ends\n", stderr)
+    return int(found.group(1)) if found else None
+
+
+def group_line_scan(args, report):
+    """Each byte read is searched for a line end once, however many reads a line takes: on
+    the byte route (reading ahead during the boot, and not, with --parallel=1), the string
+    route and in runs, from a FILE, a pipe and a FIFO, at reads of 1, 7 and 4096 bytes and
+    the default. The count of bytes searched comes from the command itself
+    (TREE01_SCAN_COUNT): the reads a tracer sees grow with the line either way, the search
+    restarted after each read does not show outside. It must be the input's length, plus
+    the terminator the last line lacked; restarted, it grows with the square of the line."""
+    runner = Runner(args)
+    work = Workspace()
+    long_line = 200_000
+    inputs = [
+        ("one long line", b"q" * long_line + b"\n"),
+        ("long lines between short ones, no final newline",
+         b"a\n" + b"y" * long_line + b"\nb\n" + b"x" * (long_line // 2) + b"\nc\n" +
+         b"y" * long_line),
+    ]
+    routes = [
+        ("bytes", [], {}),
+        ("bytes, no reading ahead", ["--parallel=1"], {}),
+        ("strings", [], {"TREE01_STRING_LINES": "1"}),
+        ("runs", ["-S", "1K"], {}),
+    ]
+    fifo = os.path.join(work.path, "fifo")
+    os.mkfifo(fifo)
+    try:
+        for label, data in inputs:
+            path = work.file(data)
+            expected = sorted_unique(data)
+            searched = len(data) + (0 if data.endswith(b"\n") else 1)
+            for source in ("FILE", "pipe", "FIFO"):
+                for block in ("1", "7", "4096", None):
+                    for route, options, changes in routes:
+                        env = runner.env(TREE01_SCAN_COUNT="1", TREE01_READ_BLOCK=block,
+                                         **changes)
+                        writer = None
+                        if source == "FIFO":
+                            writer = threading.Thread(
+                                target=lambda: open(fifo, "wb").write(data))
+                            writer.start()
+                        operands = {"FILE": [path], "pipe": [], "FIFO": [fifo]}[source]
+                        result = runner.run([*options, *operands],
+                                            data if source == "pipe" else b"", env)
+                        if writer:
+                            # A command that never opened the FIFO leaves the writer waiting
+                            # for a reader: this one lets it go.
+                            if writer.is_alive():
+                                os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+                            writer.join()
+                        got = scanned_bytes(result.stderr)
+                        report.check(f"{label}, {source}, reads of {block or 'default'}, "
+                                     f"{route}",
+                                     result.returncode == 0 and result.stdout == expected and
+                                     got == searched,
+                                     f"status {result.returncode}, {got} bytes searched of "
+                                     f"{searched}, stderr {shorten(result.stderr)}")
+    finally:
+        work.close()
+        left = runner.close()
+        report.check("no temporary file left", left == [], str(left))
 
 
 def check_like_sort(report, runner, name, argv, data=b"", output=None, setup=None):

@@ -10,12 +10,14 @@ errors.
 
 import os
 import random
+import re
+import resource
 import sys
 import tempfile
 
 import e2e_kit
 from e2e_inputs import BYTE_CASES, TEXT_CASES, chosen_seed, random_bytes
-from e2e_kit import Workspace, run, shorten, sort_result, sorted_output
+from e2e_kit import Workspace, run, shorten, sort_result, sorted_output, with_limit
 
 
 def sorted_bytes(data, unique=True):
@@ -127,6 +129,28 @@ def group_errors(args, report):
                   message in lines[0])
             report.check(name, ok, f"status {result.returncode}, stdout "
                          f"{shorten(result.stdout)}, stderr {shorten(result.stderr)}")
+
+        # Too few descriptors to merge two inputs beside the output: the message names an
+        # input that could not be opened, as sort's does, never the merge's temporary file.
+        inputs = [work.file(b"line %d\n" % i) for i in range(200)]
+        temporary = os.path.join(work.path, "tmp")
+        os.mkdir(temporary)
+        for limit in (4, 5):
+            for options in ([], ["-o", os.path.join(work.path, "out")]):
+                name = f"200 inputs, {limit} descriptors {' '.join(options)}"
+                argv = ["-m", *options, "-T", temporary, *inputs]
+                ours = run([args.command, *argv], b"", env=args.module_env,
+                           preexec=with_limit(resource.RLIMIT_NOFILE, limit))
+                theirs = sort_result(argv, preexec=with_limit(resource.RLIMIT_NOFILE, limit))
+                named = re.fullmatch(rb"tree01-sort: open failed: (.*): Too many open files\n",
+                                     ours.stderr)
+                report.check(name, ours.returncode == theirs.returncode == 2 and
+                             ours.stdout == b"" and named is not None and
+                             named.group(1).decode() in inputs and
+                             b"open failed: " in theirs.stderr and
+                             os.listdir(temporary) == [],
+                             f"status {ours.returncode}, stderr {shorten(ours.stderr)}, "
+                             f"sort {shorten(theirs.stderr)}, left {os.listdir(temporary)}")
     finally:
         work.close()
 

@@ -43,6 +43,8 @@ def group_accepted(args, report):
             ["--parallel=1"], ["--parallel=2"], ["--parallel", "3"], ["--parallel=+2"],
             ["--para=1"], ["--parallel=64"], ["-u", "--parallel=1", "-S", "1M"],
             ["--parallel=1", "--parallel=4"],
+            # -y takes an argument and ignores it; a separate one only when all digits.
+            ["-y0"], ["-y", "0"], ["-uy5"], ["-y", "12", "-u"], ["-y", ""],
         ]
         for label, data in inputs(random.Random(3)):
             path = work.file(data)
@@ -63,14 +65,22 @@ def group_accepted(args, report):
         report.check("--parallel beyond any count", result.returncode == 0 and
                      result.stdout == b"a\nb\n", f"status {result.returncode}")
 
-        # A bad count, worded as sort words it.
-        for value in ("0", "00", "+0", "abc", "-1", "-0", "", "+", " ", "1x", "1k", "2 ",
-                      "0x10"):
-            argv = [f"--parallel={value}", "-u"]
+        # A bad count, and options mistyped or abbreviated past telling, worded as sort
+        # words them.
+        mistakes = [[f"--parallel={value}", "-u"] for value in (
+            "0", "00", "+0", "abc", "-1", "-0", "", "+", " ", "1x", "1k", "2 ", "0x10")]
+        mistakes += [
+            ["-y"], ["-uy"], ["-k"], ["-uk"], ["--key"], ["-x"], ["-ux"], ["-xu"], ["--y"],
+            ["--h"], ["--v"], ["--ver"], ["--s"], ["--c"], ["--f"], ["--b"], ["--m"],
+            ["--d"], ["--i"], ["--ignore-"], ["--r"], ["--ra"], ["--h=3"], ["--b=1M"], ["--="],
+            ["--help=x"], ["--version=1"], ["--uniq=x"], ["--st=3"], ["--merge=1"],
+            ["--debug=1"], ["--zero-terminated="], ["--unique", "-qu"], ["--nothing"],
+        ]
+        for argv in mistakes:
             expected = sort_result(argv, b"a\n", unique=False, timeout=TIMEOUT)
             result = run([args.command, *argv], b"a\n", env=env, timeout=TIMEOUT)
             wanted = like_sort_message(expected.stderr)
-            report.check(f"--parallel={value!r}",
+            report.check(" ".join(argv),
                          expected.returncode == 2 and result.returncode == 2 and
                          result.stdout == b"" and result.stderr == wanted,
                          f"status {result.returncode}, stderr {shorten(result.stderr)}, "
@@ -162,9 +172,10 @@ def most_threads(argv, data, env):
 
 
 def group_threads(args, report):
-    """--parallel=N: at most N threads sort and at most N mark for the collector, the main
-    thread being one of each (the two never work at once), so --parallel=1 runs a single
-    thread. Without it an input read through a pipe is marked and sorted by several."""
+    """--parallel=N: at most N threads sort, at most N gather the output (the input has more
+    distinct lines than the output is split from) and at most N mark for the collector, the
+    main thread being one of each (none of them works at once with another), so --parallel=1
+    runs a single thread. Without it an input read through a pipe is sorted by several."""
     env = args.module_env
     rng = random.Random(11)
     data = b"".join(b"%x\n" % rng.randrange(1 << 40) for _ in range(THREADED_LINES * 8))

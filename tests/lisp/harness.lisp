@@ -73,6 +73,39 @@
     (let ((text (make-string length)))
       (subseq text 0 (read-sequence text in)))))
 
+;;; The examples of docs/lisp.md, run as written: the fenced block after the line MARKER. A
+;;; line ending in "; => VALUES" closes a form (or several) whose values must print as VALUES
+;;; (several separated by ", "; "error" for a signalled error).
+
+(defun example-block (marker)
+  (with-open-file (in (merge-pathnames "../../docs/lisp.md" *load-truename*))
+    (loop for line = (read-line in nil) until (or (null line) (search marker line)))
+    (loop for line = (read-line in nil) until (or (null line) (string= line "```lisp")))
+    (loop for line = (read-line in nil) until (or (null line) (string= line "```")) collect line)))
+
+(defun run-example (text expected)
+  (let ((forms (with-input-from-string (in text)
+                 (loop for form = (read in nil in) until (eq form in) collect form))))
+    (if (string= expected "error")
+        (handler-case (progn (mapc #'eval forms)
+                             (fail "~A~%    signalled nothing, expected an error" text))
+          (error () t))
+        (let ((values (let (last) (dolist (form forms last)
+                                    (setf last (multiple-value-list (eval form)))))))
+          (check (format nil "~{~S~^, ~}" values) expected)))))
+
+(defun check-documented-examples (marker)
+  (let ((lines (example-block marker)) (pending "") (run 0))
+    (check (> (length lines) 10) t)
+    (dolist (line lines)
+      (let ((arrow (search "; => " line)))
+        (setf pending (format nil "~A~%~A" pending (if arrow (subseq line 0 arrow) line)))
+        (when arrow
+          (run-example pending (string-trim " " (subseq line (+ arrow 5))))
+          (incf run)
+          (setf pending ""))))
+    (check (> run 8) t)))
+
 (defun run-tests ()
   (let ((passed 0) (failed 0))
     (dolist (test *tests*)

@@ -22,42 +22,15 @@
   (check (sort (let (names)
                  (do-external-symbols (s "TREE01-EXT" names) (push (symbol-name s) names)))
                #'string<)
-         '("CEILING-ITEM" "COUNT-WITHIN" "FLOOR-ITEM" "ITEMS" "ITEMS-WITHIN" "MAP-ITEMS"
-           "MAX-ITEM" "SET-P")))
+         '("CEILING-ITEM" "COPY-SET" "COUNT-WITHIN" "CURSOR-NEXT" "CURSOR-P" "CURSOR-PREVIOUS"
+           "DELETE-MAX" "DELETE-WITHIN" "DO-ITEMS" "FLOOR-ITEM" "HIGHER-ITEM" "ITEM-AT-RANK"
+           "ITEMS" "ITEMS-WITHIN" "LOWER-ITEM" "MAKE-CURSOR" "MAP-ITEMS" "MAX-ITEM" "MIN-ITEM"
+           "RANK-OF" "SET-CHANGED-ERROR" "SET-EQUAL-P" "SET-FROM-SORTED" "SET-INTERSECTION"
+           "SET-MINUS" "SET-P" "SET-UNION" "SUBSET-P")))
 
-;;; The examples of docs/lisp.md, run as written: the fenced block after the line
-;;; "<!-- examples of TREE01-EXT -->". A line ending in "; => VALUES" closes a form (or
-;;; several) whose values must print as VALUES (several separated by ", "; "error" for a
-;;; signalled error).
-
-(defun example-block ()
-  (with-open-file (in (merge-pathnames "../../docs/lisp.md" *load-truename*))
-    (loop for line = (read-line in nil) until (or (null line) (search "<!-- examples of TREE01-EXT -->" line)))
-    (loop for line = (read-line in nil) until (or (null line) (string= line "```lisp")))
-    (loop for line = (read-line in nil) until (or (null line) (string= line "```")) collect line)))
-
-(defun run-example (text expected)
-  (let ((forms (with-input-from-string (in text)
-                 (loop for form = (read in nil in) until (eq form in) collect form))))
-    (if (string= expected "error")
-        (handler-case (progn (mapc #'eval forms)
-                             (fail "~A~%    signalled nothing, expected an error" text))
-          (error () t))
-        (let ((values (let (last) (dolist (form forms last)
-                                    (setf last (multiple-value-list (eval form)))))))
-          (check (format nil "~{~S~^, ~}" values) expected)))))
-
+;;; The examples of docs/lisp.md, run as written (harness.lisp).
 (deftest the-examples-of-the-documentation-hold ()
-  (let ((lines (example-block)) (pending "") (run 0))
-    (check (> (length lines) 10) t)
-    (dolist (line lines)
-      (let ((arrow (search "; => " line)))
-        (setf pending (format nil "~A~%~A" pending (if arrow (subseq line 0 arrow) line)))
-        (when arrow
-          (run-example pending (string-trim " " (subseq line (+ arrow 5))))
-          (incf run)
-          (setf pending ""))))
-    (check (> run 8) t)))
+  (check-documented-examples "<!-- examples of TREE01-EXT -->"))
 
 ;;; Against a model: the items of the set as a list sorted by key.
 

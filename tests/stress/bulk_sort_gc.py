@@ -22,14 +22,17 @@ def main():
     lines += rng.sample(lines, 100_000)  # repeats, read after the first ones
     data = b"".join(line + b"\n" for line in lines)
     expected = b"".join(line + b"\n" for line in sorted(set(lines)))
-    result = subprocess.run([command], input=data, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=250)
-    if result.returncode != 0 or result.stdout != expected:
-        print(f"FAIL: status {result.returncode}, {len(result.stdout)} bytes written "
-              f"of {len(expected)}; {result.stderr[-300:]!r}")
-        return 1
-    print("bulk sort under collections: 1 passed, 0 failed")
-    return 0
+    # The output is gathered by several threads by default, by the one with --parallel=1.
+    failed = 0
+    for options in ([], ["--parallel=1"]):
+        result = subprocess.run([command, *options], input=data, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=120)
+        if result.returncode != 0 or result.stdout != expected:
+            print(f"FAIL {options}: status {result.returncode}, {len(result.stdout)} bytes "
+                  f"written of {len(expected)}; {result.stderr[-300:]!r}")
+            failed += 1
+    print(f"bulk sort under collections: {2 - failed} passed, {failed} failed")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -48,6 +48,9 @@ set holds fewer than a quarter of the keys."
 
 (defvar *stop* nil)
 
+;;; Loops cut short so far, raised by the worker and read by the thread that interrupts it.
+(defvar *loops-cut* 0)
+
 (defun %interrupted-worker (set keys steps)
   "Runs loops of each mode in turn, each until it ends or is thrown out of, until *STOP* is
 set. Returns how many loops were cut short."
@@ -57,17 +60,23 @@ set. Returns how many loops were cut short."
                (when (eq :cut (catch 'cut-short
                                 (let ((*in-loops* t))
                                   (%interrupt-loop set keys mode steps))))
-                 (incf cut))))
+                 (incf cut)
+                 (setf *loops-cut* cut))))
     cut))
 
 (defun %interrupt-set (set keys interrupts max-pause steps)
   "Lets a worker run loops on SET while INTERRUPTS interrupts, each after a random pause of
-up to MAX-PAUSE seconds, throw it out of them. Returns the number of loops cut short."
+up to MAX-PAUSE seconds, throw it out of them. On a busy machine many interrupts arrive while
+the worker is between loops, so more are sent, up to ten times as many, until a quarter of
+INTERRUPTS have cut a loop short. Returns the number of loops cut short."
+  (setf *loops-cut* 0)
   (let ((worker (mp:process-run-function
                  "interrupted loops" (lambda () (%interrupted-worker set keys steps)))))
-    (dotimes (i interrupts)
-      (sleep (random max-pause))
-      (mp:interrupt-process worker (lambda () (when *in-loops* (throw 'cut-short :cut)))))
+    (loop for sent from 0
+          while (and (< sent (* 10 interrupts))
+                     (or (< sent interrupts) (< *loops-cut* (ceiling interrupts 4))))
+          do (sleep (random max-pause))
+             (mp:interrupt-process worker (lambda () (when *in-loops* (throw 'cut-short :cut)))))
     (setf *stop* t)
     (unwind-protect
          (loop while (mp:process-active-p worker)

@@ -112,7 +112,16 @@ std::vector<OrderCase> order_cases() {
         std::string digits = std::to_string(n);
         descending.push_back(Text(digits.begin(), digits.end()));
     }
+    // Many copies of two lines that share their first word and, but for its length, their
+    // second, padded with NUL as a word is: the sort steps past a shared word in one pass, but
+    // only when every line goes on past it.
+    std::vector<Text> on_words;
+    const std::string word_lines[] = {"abcdefghabcdefg", std::string("abcdefghabcdefg\0", 16)};
+    for (int copy = 0; copy < 40; ++copy)
+        for (const std::string &line : word_lines)
+            on_words.push_back(Text(line.begin(), line.end()));
     return {{"none", {}},
+            {"repeats ending within a word", on_words},
             {"one empty line", {Text{}}},
             {"prefixes and NULs", by_length},
             {"descending", descending},
