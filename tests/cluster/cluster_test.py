@@ -431,10 +431,16 @@ def slow_command(space, args, pause):
 def ended_cleanly(number, process, output, expected, space, output_dir):
     """Either the signal ended the program and it left nothing anywhere, or the job had
     already succeeded. Standard output receives the parts only once all are merged; a signal
-    while they are being written out cuts them short, as it would cut sort's output."""
+    while they are being written out cuts them short, as it would cut sort's output. An
+    output directory is either gone or complete with its _SUCCESS."""
     if process.returncode == -number:
-        return (expected.startswith(output) and not os.path.exists(output_dir) and
-                space.scratch_left() == [])
+        if space.scratch_left() != [] or not expected.startswith(output):
+            return False
+        # A signal while the program stops its cluster, after _SUCCESS: the parts stand.
+        if os.path.isdir(output_dir):
+            names, _, data = read_parts(output_dir)
+            return "_SUCCESS" in names and b"".join(data) == expected
+        return True
     if process.returncode == 0:
         _, _, data = read_parts(output_dir) if os.path.isdir(output_dir) else (0, 0, [output])
         return b"".join(data) == expected and space.scratch_left() == []
