@@ -150,9 +150,9 @@ class Network:
         return subprocess.Popen(self.enter(name, argv), env=env, start_new_session=True,
                                 **options)
 
-    def run_quiet(self, name, argv, data=None, timeout=60):
+    def run_quiet(self, name, argv, data=None, timeout=60, env=None):
         return subprocess.run(self.enter(name, argv), input=data, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout,
+                              stderr=subprocess.PIPE, timeout=timeout, env=env,
                               stdin=None if data is not None else subprocess.DEVNULL)
 
     def put(self, name, path, data):

@@ -42,17 +42,31 @@ ENGINE_ENV = {
 }
 
 
-def cluster_commands(scheduler_host, host_address):
+def cluster_commands(scheduler_host, host_address, tls=None):
     """The scheduler's command line on its host and a worker's on the host at
-    `host_address`: made here alone, so that a cluster secured differently changes them in
-    one place. Returns (scheduler command, worker command, the address clients use)."""
-    address = f"tcp://{scheduler_host}:{SCHEDULER_PORT}"
+    `host_address`, in plain TCP or, given the cluster's TlsFiles, under TLS: made here
+    alone, so that a cluster secured differently changes them in one place. Returns
+    (scheduler command, worker command, the address clients use)."""
+    scheme, secured = ("tls", [*tls.command_line()]) if tls else ("tcp", [])
+    address = f"{scheme}://{scheduler_host}:{SCHEDULER_PORT}"
     scheduler = [SYSTEM_PYTHON, "-m", "distributed.cli.dask_scheduler", "--host",
-                 scheduler_host, "--port", str(SCHEDULER_PORT), "--no-dashboard"]
+                 scheduler_host, "--port", str(SCHEDULER_PORT), "--no-dashboard",
+                 "--protocol", scheme, *secured]
     worker = [SYSTEM_PYTHON, "-m", "distributed.cli.dask_worker", address, "--host",
               host_address, "--nworkers", "1", "--nthreads", "1", "--no-dashboard",
-              "--local-directory", "/tmp", "--death-timeout", "120"]
+              "--local-directory", "/tmp", "--death-timeout", "120", *secured]
     return scheduler, worker, address
+
+
+def client_env(tls):
+    """What a client of the cluster (the program, the test's waiting) needs: under TLS,
+    Dask's configuration naming its files."""
+    if tls is None:
+        return {}
+    return {"DASK_DISTRIBUTED__COMM__TLS__CA_FILE": tls.ca_file,
+            "DASK_DISTRIBUTED__COMM__TLS__CLIENT__CERT": tls.cert,
+            "DASK_DISTRIBUTED__COMM__TLS__CLIENT__KEY": tls.key,
+            "DASK_DISTRIBUTED__COMM__REQUIRE_ENCRYPTION": "True"}
 
 
 WAIT_FOR_WORKERS = """
@@ -81,6 +95,7 @@ class Cluster:
         self.network = topology.Network(HOSTS)
         self.network.start()
         self.env = {**e2e_kit.base_env(), **ENGINE_ENV}
+        self.tls = None
         self.workers = {}
         try:
             self.start_engine()
@@ -91,7 +106,7 @@ class Cluster:
 
     def start_engine(self):
         head = self.network.address("head")
-        scheduler, _, self.address = cluster_commands(head, head)
+        scheduler, _, self.address = cluster_commands(head, head, self.tls)
         self.scheduler = self.network.start_process("head", scheduler, env=self.env)
         for host in WORKER_HOSTS:
             self.start_worker(host)
@@ -99,15 +114,27 @@ class Cluster:
 
     def start_worker(self, host):
         _, worker, _ = cluster_commands(self.network.address("head"),
-                                        self.network.address(host))
+                                        self.network.address(host), self.tls)
         self.workers[host] = self.network.start_process(host, worker, env=self.env)
 
     def wait_for_workers(self):
         hosts = [self.network.address(host) for host in WORKER_HOSTS]
         result = self.network.run_quiet("head", [SYSTEM_PYTHON, "-c", WAIT_FOR_WORKERS,
-                                                 self.address, *hosts], timeout=150)
+                                                 self.address, *hosts], timeout=150,
+                                        env=self.env)
         if result.returncode != 0:
             raise RuntimeError(f"the workers did not join: {result.stdout!r} {result.stderr!r}")
+
+    def secure(self, tls):
+        """The scheduler and the workers started again, under TLS with these files."""
+        for host in WORKER_HOSTS:
+            self.network.kill_processes(host)
+            self.workers[host].wait()
+        self.scheduler.kill()
+        self.scheduler.wait()
+        self.tls = tls
+        self.env = {**self.env, **client_env(tls)}
+        self.start_engine()
 
     def restart_worker(self, host):
         """A host that was killed or cut off comes back with a fresh worker."""
@@ -237,6 +264,7 @@ def group_hosts(args, report):
         cluster = Cluster(args, space)
         shapes(args, report, rng, space, cluster)
         faults(args, report, rng, space, cluster, shared_bin)
+        under_tls(args, report, rng, space, cluster, shared_bin)
     finally:
         if cluster is not None:
             cluster.close()
@@ -320,6 +348,42 @@ def faults(args, report, rng, space, cluster, shared_bin):
         print(f"delayed link: {delayed_time:.1f} s against {plain_time:.1f} s", flush=True)
     finally:
         cluster.network.undelay("w3")
+
+
+def under_tls(args, report, rng, space, cluster, shared_bin):
+    """The same hosts with the cluster under TLS, its credentials made by a CA of the test's
+    own and copied where every host reads them: a job over HTTP, and a worker host killed
+    while it sorts."""
+    try:
+        sys.path.insert(0, os.path.join(HERE, "..", "..", "cluster"))
+        from test_ca import TestAuthority
+        from tree01_cluster.security import TlsFiles
+    except ImportError as error:
+        report.skip("the hosts under TLS", str(error))
+        return
+    credentials = os.path.join(shared_bin, "tls")
+    os.mkdir(credentials, 0o700)
+    authority = TestAuthority(credentials)
+    cluster.secure(TlsFiles(authority.ca, *authority.issue("cluster")))
+    report.check("the cluster speaks TLS", cluster.address.startswith("tls://"),
+                 cluster.address)
+    data = cluster_test.joined(cluster_test.lines_of(rng, 60000, 5, 40))
+    url = cluster.serve("under-tls", data)
+    expected = sorted_output([space.file(data)])
+    check_run(report, "a FILE over HTTP, the cluster under TLS",
+              cluster.run_program(["--range-size", "100000", url]), expected, cluster)
+    slow_shared = os.path.join(shared_bin, "slow")
+    process = cluster.start_program(["--range-size", "100000", "--command", slow_shared, url])
+    host = wait_running(cluster, process, slow_shared, False)
+    if host:
+        cluster.network.kill_processes(host)
+    outcome = finish(process)
+    report.check("under TLS, a worker host killed while it sorts: caught", host is not None,
+                 "no sort seen running")
+    if host:
+        cluster.restart_worker(host)
+    check_run(report, "under TLS, a worker host killed while it sorts", outcome, expected,
+              cluster)
 
 
 def topology_arguments(parser):
