@@ -10,6 +10,7 @@ import shutil
 import signal
 import sys
 import tempfile
+import threading
 import time
 import uuid
 import warnings
@@ -20,6 +21,8 @@ from .output import OutputFailure, output_for
 from .sources import is_url
 
 PROGRAM = "tree01-sort-cluster"
+# How long a signal swallowed by a finalizer waits before it is sent again.
+RESEND_DELAY = 0.05
 # How long closing the client or the local cluster may take before the program goes on.
 CLOSE_TIMEOUT = 5
 
@@ -34,25 +37,43 @@ class Signals:
     """SIGHUP, SIGINT and SIGTERM end the job: the first one raises Interrupted where the
     driver is, and every later one is only noted, so that nothing interrupts the cleanup.
     A signal that arrives while the cleanup of a job ending otherwise runs waits for it to
-    finish."""
+    finish. Where the driver is may be a finalizer (a future released by the collector),
+    which swallows what it raises: there the signal is sent again, to be raised where it
+    can travel."""
 
     NUMBERS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
 
     def __init__(self):
         self.caught = None
         self.holding = False
+        self.resent = False
+        self.previous_hook = None
 
     def install(self):
         for number in self.NUMBERS:
             if signal.getsignal(number) != signal.SIG_IGN:
                 signal.signal(number, self.handle)
+        self.previous_hook = sys.unraisablehook
+        sys.unraisablehook = self.unraisable
 
     def handle(self, number, _frame):
-        if self.caught is not None:
+        if self.caught is not None and not self.resent:
             return
         self.caught = number
+        self.resent = False
         if not self.holding:
             raise Interrupted(number)
+
+    def unraisable(self, unraisable):
+        if isinstance(unraisable.exc_value, Interrupted):
+            # From another thread, a moment later: once the finalizer has returned.
+            self.resent = True
+            resend = threading.Timer(RESEND_DELAY, os.kill,
+                                     (os.getpid(), unraisable.exc_value.number))
+            resend.daemon = True
+            resend.start()
+            return
+        self.previous_hook(unraisable)
 
     @contextlib.contextmanager
     def held(self):

@@ -518,6 +518,38 @@ def group_interrupts(args, report):
             doomed.close()
 
 
+SWALLOWED = """
+import os, signal, sys, threading, time
+sys.path.insert(0, sys.argv[1])
+from tree01_cluster.main import Interrupted, Signals
+signals = Signals()
+signals.install()
+class Finalized:
+    def __del__(self):
+        began = time.monotonic()
+        while time.monotonic() - began < 1.0:
+            pass
+threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGTERM)).start()
+try:
+    doomed = Finalized()
+    del doomed
+    time.sleep(5)
+    print("lost")
+except Interrupted as interruption:
+    print("raised", interruption.number)
+"""
+
+
+def group_signals(args, report):
+    """A signal that lands while a finalizer runs (a future released by the collector, in the
+    driver), where Python swallows what the handler raises, still ends the job."""
+    package = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cluster")
+    result = run([SYSTEM_PYTHON, "-c", SWALLOWED, package], timeout=30)
+    report.check("a signal inside a finalizer", result.stdout.strip() ==
+                 f"raised {int(signal.SIGTERM)}".encode() and result.stderr == b"",
+                 f"stdout {shorten(result.stdout)}, stderr {shorten(result.stderr)}")
+
+
 def free_port():
     probe = socket.socket()
     probe.bind(("127.0.0.1", 0))
