@@ -14,13 +14,17 @@
 
 namespace tree01 {
 
-// The 8 bytes of a line from `from` on, big-endian, zero-padded: comparing two of these as
-// numbers orders the lines' bytes there as unsigned bytes.
+// How many of a line's bytes a prefix holds.
+inline constexpr std::size_t kPrefixBytes = 8;
+
+// The kPrefixBytes of a line from `from` on, big-endian, zero-padded: comparing two of these
+// as numbers orders the lines' bytes there as unsigned bytes.
 inline std::uint64_t prefix_at(const unsigned char *bytes, std::size_t size, std::size_t from) {
-    unsigned char word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    if (from < size) std::memcpy(word, bytes + from, size - from < 8 ? size - from : 8);
+    unsigned char word[kPrefixBytes] = {};
+    if (from < size)
+        std::memcpy(word, bytes + from, size - from < kPrefixBytes ? size - from : kPrefixBytes);
     std::uint64_t value;
-    std::memcpy(&value, word, 8);
+    std::memcpy(&value, word, kPrefixBytes);
     return __builtin_bswap64(value);
 }
 
@@ -31,10 +35,16 @@ inline std::uint64_t prefix_at(const unsigned char *bytes, std::size_t size, std
 // command's table of long lines), and a low bit that is 0 as the command makes the record
 // and is the sort's to use. Offsets grow in reading order, so they also tell which of two
 // equal lines was read first.
+// Every reader and writer of a record goes through the accessors of held_key below.
 struct HeldKey {
     std::uint64_t prefix;
     std::uint64_t spot;
 };
+
+// The width of a record: what holding a line costs beside its bytes (the command's run budget
+// and its tests reckon with it).
+inline constexpr std::size_t kHeldKeyBytes = 16;
+static_assert(sizeof(HeldKey) == kHeldKeyBytes && sizeof(std::uint64_t) == kPrefixBytes);
 
 namespace held_key {
 inline constexpr unsigned kOffsetShift = 25;
@@ -50,6 +60,20 @@ inline std::uint64_t offset(const HeldKey &key) {
 }
 inline std::uint64_t stored_length(const HeldKey &key) {
     return key.spot >> 1 & kLongHeldLine;
+}
+// The same record for the line once the `by` bytes before it have been dropped from the buffer.
+inline HeldKey moved_back(const HeldKey &key, std::uint64_t by) {
+    return HeldKey{key.prefix, key.spot - (by << kOffsetShift)};
+}
+// The sort's bit.
+inline bool marked(const HeldKey &key) {
+    return (key.spot & 1) != 0;
+}
+inline void mark(HeldKey &key) {
+    key.spot |= 1;
+}
+inline void unmark(HeldKey &key) {
+    key.spot &= ~std::uint64_t{1};
 }
 }  // namespace held_key
 

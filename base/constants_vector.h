@@ -12,20 +12,16 @@ extern cl_object Cblock;
 // The constants vector, the code block's `data` (valid from the loader's second call).
 extern cl_object *VV;
 
-// The constants the module's parts read, each with its printed form in the data text. They
-// open the vector; the function table's names and function objects follow them
-// (module/image.cpp). The reader interns every package-qualified name in common-lisp-user
-// whatever the current package.
+// The constants the module's parts and the second fasl read, each with its printed form in
+// the data text. They open the vector; the set's message symbols (ordered_set/set_messages.h)
+// and the function table's names and function objects follow them in the module
+// (module/image.cpp), the library's own constants in the second fasl (set_reader/constants.h).
+// The reader interns every package-qualified name in common-lisp-user whatever the current
+// package.
 // clang-format off
 #define TREE01_SHARED_CONSTANTS(CONSTANT)                                             \
     CONSTANT(kSlotErrorLine, "\"ERR: in op-func\"") /* written for a key of no kind */ \
-    CONSTANT(kSlotSpace, "\" \"")                   /* written after each listed key */ \
-    CONSTANT(kSlotShow, "common-lisp-user::show")                                     \
-    CONSTANT(kSlotInsert, "common-lisp-user::insert")                                 \
-    CONSTANT(kSlotLookup, "common-lisp-user::lookup")                                 \
-    CONSTANT(kSlotClear, "common-lisp-user::clear")                                   \
-    CONSTANT(kSlotDeleteMin, "common-lisp-user::delete-min")                          \
-    CONSTANT(kSlotFindMin, "common-lisp-user::find-min")
+    CONSTANT(kSlotSpace, "\" \"")                   /* written after each listed key */
 // clang-format on
 
 enum ConstantSlot : int {

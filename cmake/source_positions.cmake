@@ -2,7 +2,8 @@
 # source, so that the source locations recorded at load time lead a reader to that row.
 #
 # Inputs: SOURCE (absolute path of the file holding the function table), OUTPUT (header to
-# write). Every row of the table is a comment naming its function and then the row itself,
+# write), and optionally NAMES_OUTPUT (a second header, for the command: the functions' names
+# alone, as TREE01_MODULE_FUNCTIONS(NAME), one NAME("name") per row in the table's order). Every row of the table is a comment naming its function and then the row itself,
 # such as /* pull-data */ ROW(PullData, "pull-data", ...); the rows found are the table, and
 # the recorded position is the 0-based character offset of the comment, defined as
 # TREE01_POS_<row> (a number) and TREE01_POS_<row>_TEXT (the same as a string literal).
@@ -20,6 +21,7 @@ if(NOT rows)
 endif()
 
 set(body "")
+set(names "")
 foreach(row IN LISTS rows)
     string(REGEX MATCH "${row_pattern}" row "${row}")
     set(marker "${CMAKE_MATCH_1}")
@@ -29,6 +31,7 @@ foreach(row IN LISTS rows)
     endif()
     string(FIND "${text}" "${row}" pos)
     string(APPEND body "#define TREE01_POS_${macro} ${pos}\n#define TREE01_POS_${macro}_TEXT \"${pos}\"\n")
+    string(APPEND names " NAME(\"${marker}\")")
 endforeach()
 
 # The pathname appears once as a C string and once, in the data text, as a Lisp pathname
@@ -46,11 +49,20 @@ string(APPEND header "#define TREE01_SOURCE_PATH \"${c_path}\"\n")
 string(APPEND header "#define TREE01_SOURCE_PATHNAME \"${c_lisp_pathname}\"\n")
 string(APPEND header "${body}")
 
+set(names_header "/* Generated at build time from ${SOURCE}; do not edit. */\n")
+string(APPEND names_header "#define TREE01_MODULE_FUNCTIONS(NAME)${names}\n")
+
 # Rewrite only on change, so that an unchanged table does not rebuild the module.
-if(EXISTS "${OUTPUT}")
-    file(READ "${OUTPUT}" old)
-    if(old STREQUAL header)
-        return()
+function(write_if_changed path text)
+    if(EXISTS "${path}")
+        file(READ "${path}" old)
+        if(old STREQUAL text)
+            return()
+        endif()
     endif()
+    file(WRITE "${path}" "${text}")
+endfunction()
+write_if_changed("${OUTPUT}" "${header}")
+if(NAMES_OUTPUT)
+    write_if_changed("${NAMES_OUTPUT}" "${names_header}")
 endif()
-file(WRITE "${OUTPUT}" "${header}")

@@ -9,6 +9,7 @@
 #include "base/runtime_symbols.h"
 #include "compare/compare.h"
 #include "module/line_sorter.h"
+#include "ordered_set/set_messages.h"
 #include "ordered_set/set_object.h"
 #include "source_positions.h"
 
@@ -49,10 +50,11 @@ enum FunctionRow : int {
 };
 // clang-format on
 
-// The constants vector: the shared constants (base/constants_vector.h), each function's name,
+// The constants vector: the shared constants (base/constants_vector.h), the set's own message
+// symbols (ordered_set/set_messages.h), each function's name,
 // then one slot per function that the loader fills with the function object. The temporaries:
 // the source pathname, then for each function its location key, location and lambda list.
-constexpr int kFirstNameSlot = kSharedConstantCount;
+constexpr int kFirstNameSlot = kMessageSlotsEnd;
 constexpr int kFirstFunctionSlot = kFirstNameSlot + kFunctionCount;
 constexpr int kConstantCount = kFirstFunctionSlot + kFunctionCount;
 constexpr int kTemporariesPerFunction = 3;
@@ -67,6 +69,7 @@ constexpr int kTemporaryCount = 1 + kTemporariesPerFunction * kFunctionCount;
     "(defun common-lisp-user::" name ") (#1# . " TREE01_POS_##row##_TEXT ") " lambda_list " "
 #define TREE01_DATA_TEXT                          \
     TREE01_SHARED_CONSTANTS(TREE01_CONSTANT_TEXT) \
+    TREE01_SET_MESSAGES_TEXT                      \
     TREE01_FUNCTIONS(TREE01_NAME_TEXT)            \
     TREE01_FUNCTIONS(TREE01_PLACEHOLDER_TEXT)     \
     "#1=" TREE01_SOURCE_PATHNAME " " TREE01_FUNCTIONS(TREE01_ANNOTATION_TEXT)

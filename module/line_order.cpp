@@ -67,14 +67,14 @@ struct HeldLines {
         return static_cast<std::size_t>(held_key::length(key, long_lines, count_long));
     }
     static std::uint64_t order(const Key &key) { return held_key::offset(key); }
-    static bool marked(const Key &key) { return (key.spot & 1) != 0; }
-    static void mark(Key &key) { key.spot |= 1; }
-    static void unmark(Key &key) { key.spot &= ~std::uint64_t{1}; }
+    static bool marked(const Key &key) { return held_key::marked(key); }
+    static void mark(Key &key) { held_key::mark(key); }
+    static void unmark(Key &key) { held_key::unmark(key); }
 };
 
 // The radix sort of records of lines of bytes. Every range it works on holds lines that
-// agree on their first `depth` characters; the records' prefixes hold the 8 characters from
-// `word`, with word <= depth <= word + 8.
+// agree on their first `depth` characters; the records' prefixes hold the kPrefixBytes
+// characters from `word`, with word <= depth <= word + kPrefixBytes.
 template <typename Lines>
 class RadixSort {
   public:
@@ -100,7 +100,7 @@ class RadixSort {
                 comparison_sort(range);
                 return 0;
             }
-            if (range.depth == range.word + 8) {
+            if (range.depth == range.word + kPrefixBytes) {
                 for (std::size_t i = 0; i < range.count; ++i) {
                     Key &key = range.keys[i];
                     key.prefix = prefix_at(lines_.bytes(key), lines_.size(key), range.depth);
@@ -108,10 +108,12 @@ class RadixSort {
                 range.word = range.depth;
             }
             if (range.depth == range.word && share_word(range)) {
-                range.depth = range.word + 8;  // eight passes that would each move nothing
+                range.depth = range.word + kPrefixBytes;  // passes that would each move nothing
                 continue;
             }
-            const unsigned shift = 56 - 8 * static_cast<unsigned>(range.depth - range.word);
+            // The bits of character `depth` within the prefix.
+            const unsigned shift =
+                8 * static_cast<unsigned>(kPrefixBytes - 1 - (range.depth - range.word));
             std::size_t counts[257] = {};
             for (std::size_t i = 0; i < range.count; ++i)
                 ++counts[bucket(range.keys[i], range.depth, shift)];
@@ -167,7 +169,7 @@ class RadixSort {
         const std::uint64_t word = range.keys[0].prefix;
         for (std::size_t i = 0; i < range.count; ++i) {
             const Key &key = range.keys[i];
-            if (key.prefix != word || lines_.size(key) < range.word + 8) return false;
+            if (key.prefix != word || lines_.size(key) < range.word + kPrefixBytes) return false;
         }
         return true;
     }
@@ -181,7 +183,7 @@ class RadixSort {
     // Order of two lines that agree before `word`, with prefixes loaded from there.
     int compare(const Key &a, const Key &b, std::size_t word) const {
         if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-        const std::size_t after = word + 8;
+        const std::size_t after = word + kPrefixBytes;
         const std::size_t a_size = lines_.size(a), b_size = lines_.size(b);
         if (a_size > after && b_size > after) {
             int c = std::memcmp(lines_.bytes(a) + after, lines_.bytes(b) + after,

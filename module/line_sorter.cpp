@@ -31,6 +31,7 @@
 #include "module/line_order.h"
 #include "module/repeat_sketch.h"
 #include "ordered_set/insertion_tree.h"
+#include "ordered_set/set_messages.h"
 #include "ordered_set/key_order.h"
 #include "ordered_set/set_index.h"
 #include "ordered_set/set_object.h"

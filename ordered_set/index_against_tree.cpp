@@ -29,9 +29,24 @@ IndexFault check_index_against_tree(const KeyIndex &index, cl_object root) {
     if ((fault.what = index.verify())) return fault;
     NodeStack<cl_object> pending;  // nodes still to check, each with its parent
     if (!Null(root)) pending.push(root, ECL_NIL);
+    bool wall_met = false;
     while (!pending.empty()) {
         cl_object node = pending.top_node(), parent = pending.top_mark();
         pending.pop();
+        // The subtree the index leaves out: a NaN's node, hanging right of its parent.
+        if (node == index.wall() && node != nullptr) {
+            wall_met = true;
+            if (parent != index.wall_parent() || !is_node(parent) || get_r(parent) != node) {
+                fault.what = "the wall hangs elsewhere than the index says";
+                return fault;
+            }
+            if (is_node(node) && (!Null(get_l(node)) || !floatp(key_of(get_k(node))) ||
+                                  !ecl_float_nan_p(key_of(get_k(node))))) {
+                fault.what = "the wall is not a NaN's node without a left subtree";
+                return fault;
+            }
+            continue;
+        }
         if (!is_node(node)) {
             fault.what = "a malformed node";
             return fault;
@@ -48,6 +63,10 @@ IndexFault check_index_against_tree(const KeyIndex &index, cl_object root) {
             if (!Null(child)) pending.push(child, node);
     }
     fault.key = OBJNULL;
+    if (index.wall() != nullptr && !wall_met) {
+        fault.what = "the index names a wall the tree does not hold";
+        return fault;
+    }
     if (fault.nodes != index.size())
         fault.what = "the index has more entries than the tree has nodes";
     return fault;

@@ -62,6 +62,40 @@ KeyKind kind_for(const KeyIndex &index, cl_object key) {
     return index.size() == 0 ? kind_of_key(key) : index.kind();
 }
 
+// The hash beside the index (key_hash.h) answers a lookup with about one trip to memory instead
+// of a descent, and every insertion and deletion pays a trip to keep it in step. An index
+// starts with it and grows it as it fills (its table is allocated along with the nodes, not
+// in the middle of the lookups it is for). Deletions without lookups in between (a set
+// emptied by delete-min, say) use up a credit that lookups earn back, and drop the hash when
+// it is spent; lookups build it again once they have earned a sixteenth of the index, so they
+// pay for the building (a few tens of nanoseconds per entry) however the two take turns.
+constexpr cl_fixnum kLeastHashCredit = 64;
+
+cl_fixnum hash_credit_limit(const KeyIndex &index) {
+    auto share = static_cast<cl_fixnum>(index.size() / 16);
+    return share > kLeastHashCredit ? share : kLeastHashCredit;
+}
+
+// Before a lookup: may build the hash, which allocates.
+void credit_lookup(KeyIndex &index) {
+    cl_fixnum credit = index.hash_credit() + 1, limit = hash_credit_limit(index);
+    if (credit >= limit) {
+        credit = limit;
+        if (!index.has_hash()) index.build_hash();
+    }
+    index.set_hash_credit(credit);
+}
+
+// After a deletion, once it is whole: may drop the hash.
+void debit_deletion(KeyIndex &index) {
+    cl_fixnum credit = index.hash_credit() - 1;
+    if (index.has_hash() && credit <= -kLeastHashCredit) {
+        index.drop_hash();
+        credit = 0;
+    }
+    index.set_hash_credit(index.has_hash() || credit > 0 ? credit : 0);
+}
+
 }  // namespace
 
 bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
@@ -111,13 +145,17 @@ bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
 
 bool indexed_lookup(const SetCells &set, KeyIndex &index, cl_object x) {
     cl_object key = key_of(x);
-    KeyIndex::Entry match = index.find(index_key(kind_for(index, key), key));
-    if (!match) {
-        set.set_last_result(ECL_NIL);
-        return true;
+    credit_lookup(index);
+    IndexKey sought = index_key(kind_for(index, key), key);
+    // The hash and the entries hold each node's item: the answer needs no trip to the node.
+    cl_object item;
+    if (index.has_hash()) {
+        item = index.item_of(sought);
+    } else {
+        KeyIndex::Entry match = index.find(sought);
+        item = match ? match.item() : nullptr;
     }
-    // The entry holds the node's item: the answer needs no trip to the node.
-    set.set_last_result(match.item());
+    set.set_last_result(item != nullptr ? item : ECL_NIL);
     return true;
 }
 
@@ -145,6 +183,7 @@ bool unlink_entry(const SetCells &set, KeyIndex &index, KeyIndex::Entry entry,
     index.erase(entry, path);
     index.end_change();
     end_whole_change(env);
+    debit_deletion(index);
     index.compact_if_sparse();
     return true;
 }
@@ -194,6 +233,7 @@ bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
     index.erase(near.match, near.path);
     index.end_change();
     end_whole_change(env);
+    debit_deletion(index);
     index.compact_if_sparse();
     return true;
 }

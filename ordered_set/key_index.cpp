@@ -101,6 +101,8 @@ struct KeyIndex::Leaf {
     cl_object parents[kLeafCapacity];
     // The item each node holds, so that a lookup answers from the leaf.
     cl_object items[kLeafCapacity];
+    // Each key's hash (key_hash.h), so that moving or erasing an entry never reads its key.
+    std::uint64_t hashes[kLeafCapacity];
 
     // Moves n entries from slot `from` of `source` to slot `to` of this leaf (ranges may
     // overlap within one leaf).
@@ -110,6 +112,7 @@ struct KeyIndex::Leaf {
         std::memmove(nodes + to, source.nodes + from, n * sizeof(cl_object));
         std::memmove(parents + to, source.parents + from, n * sizeof(cl_object));
         std::memmove(items + to, source.items + from, n * sizeof(cl_object));
+        std::memmove(hashes + to, source.hashes + from, n * sizeof(std::uint64_t));
     }
     void put(int slot, const IndexKey &key, cl_object node, cl_object parent) {
         move(slot + 1, *this, slot, count - slot);
@@ -225,6 +228,10 @@ KeyIndex *KeyIndex::make() {
 
 void KeyIndex::clear() {
     root_ = take_leaf();
+    hash_.clear();
+    hash_on_ = true;
+    hash_credit_ = 0;
+    wall_ = wall_parent_ = nullptr;
     height_ = 0;
     size_ = 0;
     leaves_ = 1;
@@ -239,7 +246,7 @@ void KeyIndex::clear_keeping_kind() {
 }
 
 std::size_t KeyIndex::bytes() const {
-    return sizeof(KeyIndex) + leaves_ * sizeof(Leaf) + inners_ * sizeof(Inner);
+    return sizeof(KeyIndex) + leaves_ * sizeof(Leaf) + inners_ * sizeof(Inner) + hash_.bytes();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -314,6 +321,11 @@ KeyIndex::Entry KeyIndex::find_node_near(Entry from, cl_object node, bool backwa
         if (leaf->nodes[slot] == node) return Entry(leaf, slot);
     }
     return Entry();
+}
+
+cl_object KeyIndex::item_of(const IndexKey &key) const {
+    const KeyHash::Slot *slot = hash_.find(kind_, key, hash_of(key));
+    return slot != nullptr ? slot->item : nullptr;
 }
 
 KeyIndex::Entry KeyIndex::first(Path *path) const {
@@ -401,6 +413,12 @@ void KeyIndex::reserve_for_erase() {
 
 void KeyIndex::reserve_for_insert(KeyKind kind, const IndexKey &key, Entry place) {
     reserve_for_erase();
+    // Growing the hash moves every slot: cut short, it leaves the index marked as changing.
+    if (hash_on_) {
+        begin_change();
+        hash_.reserve(size_ + 1);
+        end_change();
+    }
     // A split of every level and a new root above them.
     while (spare_inner_count_ < height_ + 1 && spare_inner_count_ < kMaxSpareInners)
         spare_inners_[spare_inner_count_++] = allocate<Inner>();
@@ -430,11 +448,13 @@ void KeyIndex::insert_at(Entry place, const Path &path, const IndexKey &key, cl_
         return;
     }
     place.leaf_->put(place.slot_, key, node, parent);
+    hash_put(key, node, place.leaf_, place.slot_);
     count_along(path, true);
     ++size_;
 }
 
 void KeyIndex::insert(const IndexKey &key, cl_object node, cl_object parent) {
+    if (hash_on_) hash_.reserve(size_ + 1);
     insert_placed(nullptr, key, node, parent);
 }
 
@@ -465,6 +485,7 @@ void *KeyIndex::insert_into(void *node, int height, const Place *at, const Index
                        : search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
         if (leaf->count < kLeafCapacity) {
             leaf->put(slot, key, tree_node, parent);
+            hash_put(key, tree_node, leaf, slot);
             return nullptr;
         }
         SplitPoint split = leaf->split(slot);
@@ -474,10 +495,10 @@ void *KeyIndex::insert_into(void *node, int height, const Place *at, const Index
         right->count = kLeafCapacity - split.stay;
         leaf->vacate(split.stay, kLeafCapacity);
         leaf->count = split.stay;
-        if (split.new_entry_stays)
-            leaf->put(slot, key, tree_node, parent);
-        else
-            right->put(slot - split.stay, key, tree_node, parent);
+        Leaf *taker = split.new_entry_stays ? leaf : right;
+        int taken = split.new_entry_stays ? slot : slot - split.stay;
+        taker->put(taken, key, tree_node, parent);
+        hash_put(key, tree_node, taker, taken);
         right->next = leaf->next;
         right->previous = leaf;
         if (leaf->next != nullptr) leaf->next->previous = right;
@@ -526,6 +547,7 @@ void *KeyIndex::insert_into(void *node, int height, const Place *at, const Index
 void KeyIndex::erase(Entry entry, const Path &path) {
     // Within a leaf that keeps other entries no inner node changes.
     if (entry.leaf_->count > 1) {
+        hash_forget(entry.leaf_, entry.slot_);
         entry.leaf_->remove(entry.slot_);
         count_along(path, false);
         --size_;
@@ -568,6 +590,7 @@ bool KeyIndex::erase_from(void *node, int height, const Place *at, const IndexKe
             (at == nullptr && compare_at(kind_, leaf->prefixes, leaf->keys, slot, key) != 0))
             return false;
         *found = true;
+        hash_forget(leaf, slot);
         leaf->remove(slot);
         if (leaf->count > 0) return false;
         if (leaf->previous != nullptr) leaf->previous->next = leaf->next;
@@ -593,7 +616,11 @@ bool KeyIndex::erase_from(void *node, int height, const Place *at, const IndexKe
 
 void KeyIndex::compact_if_sparse() {
     // An index already marked stays so: it is not trusted whatever its layout.
-    if (in_change_ || leaves_ <= 8 || size_ * 4 >= leaves_ * kLeafCapacity) return;
+    // The hash is laid out again with the leaves, smaller, once it is three quarters empty.
+    constexpr std::size_t kSmallHash = 64;
+    bool sparse_leaves = leaves_ > 8 && size_ * 4 < leaves_ * kLeafCapacity;
+    bool sparse_hash = hash_on_ && hash_.capacity() > kSmallHash && size_ * 4 < hash_.capacity();
+    if (in_change_ || (!sparse_leaves && !sparse_hash)) return;
     begin_change();
     rebuild();
     end_change();
@@ -674,6 +701,46 @@ void KeyIndex::rebuild() {
     }
     root_ = level[0];
     height_ = height;
+    if (!hash_on_) return;
+    hash_.reset_for(size_);
+    for (Leaf *leaf = first; leaf != nullptr; leaf = leaf->next)
+        for (int slot = 0; slot < leaf->count; ++slot)
+            hash_.add(leaf->hashes[slot], leaf->items[slot]);
+}
+
+void KeyIndex::build_hash() {
+    hash_.reset_for(size_);
+    // A leaf at a time: its keys are asked for at once, then its entries' home slots, so that
+    // the trips to memory for one leaf overlap instead of following one another.
+    for (Leaf *leaf = first_leaf(); leaf != nullptr; leaf = leaf->next) {
+        if (kind_ == KeyKind::kString)
+            for (int slot = 0; slot < leaf->count; ++slot) __builtin_prefetch(leaf->keys[slot]);
+        for (int slot = 0; slot < leaf->count; ++slot) {
+            leaf->hashes[slot] = hash_of(IndexKey{leaf->prefixes[slot], leaf->keys[slot]});
+            hash_.prefetch_home(leaf->hashes[slot]);
+        }
+        for (int slot = 0; slot < leaf->count; ++slot)
+            hash_.add(leaf->hashes[slot], leaf->items[slot]);
+    }
+    hash_on_ = true;
+}
+
+void KeyIndex::drop_hash() {
+    hash_on_ = false;
+    hash_.release_table();
+}
+
+void KeyIndex::hash_put(const IndexKey &key, cl_object node, Leaf *leaf, int slot) {
+    if (!hash_on_) return;
+    std::uint64_t hash = hash_of(key);
+    leaf->hashes[slot] = hash;
+    hash_.add(hash, get_k(node));
+}
+
+void KeyIndex::hash_forget(const Leaf *leaf, int slot) {
+    if (!hash_on_) return;
+    if (KeyHash::Slot *found = hash_.find_same(leaf->items[slot], leaf->hashes[slot]))
+        hash_.remove(found);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -701,6 +768,16 @@ const char *KeyIndex::verify() const {
     if (census.entries != size_) return "the size is not the number of entries";
     if (census.leaves != leaves_) return "the leaf count is not the number of leaves";
     if (census.inners != inners_) return "the inner node count is not the number of inner nodes";
+    if (!hash_on_) return nullptr;
+    if (hash_.size() != size_) return "the hash holds another number of entries";
+    for (const Leaf *leaf = first_leaf(); leaf != nullptr; leaf = leaf->next)
+        for (int slot = 0; slot < leaf->count; ++slot) {
+            cl_object key = leaf->keys[slot];
+            if (leaf->hashes[slot] != hash_of(IndexKey{leaf->prefixes[slot], key}))
+                return "an entry with a wrong hash";
+            if (hash_.find_same(leaf->items[slot], leaf->hashes[slot]) == nullptr)
+                return "an entry's item missing from the hash";
+        }
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ordered_set/key_hash.h"
 #include "ordered_set/key_order.h"
 
 namespace tree01 {
@@ -72,8 +73,28 @@ class KeyIndex {
     cl_fixnum count_offset() const { return count_offset_; }
     void set_count_offset(cl_fixnum offset) { count_offset_ = offset; }
     std::size_t bytes() const;
+    // The part of the tree the index leaves out, if any (set_index.h): a node whose key is a
+    // NaN, at the end of the tree's right spine, with all that hangs below it, as the right
+    // child of `wall_parent`, which the index names. Null for none; clear() forgets it.
+    cl_object wall() const { return wall_; }
+    cl_object wall_parent() const { return wall_parent_; }
+    void set_wall(cl_object wall, cl_object parent) {
+        wall_ = wall;
+        wall_parent_ = parent;
+    }
 
     Entry find(const IndexKey &key) const { return neighbours(key).match; }
+    // The hash beside the index (key_hash.h), while it is kept (a new or cleared index keeps
+    // it): every edit keeps it in step, and each costs a trip to memory more for it. Building
+    // it allocates; dropping it does not, and gives its table back.
+    bool has_hash() const { return hash_on_; }
+    void build_hash();
+    void drop_hash();
+    // What the set's walks reckon the hash has earned (indexed_walks.cpp).
+    cl_fixnum hash_credit() const { return hash_credit_; }
+    void set_hash_credit(cl_fixnum credit) { hash_credit_ = credit; }
+    // Through the hash, with no descent: the item of the entry with this key, or null.
+    cl_object item_of(const IndexKey &key) const;
     // The entry of a tree node, looked for among the `limit` entries after (or, with
     // `backwards`, before) `from`; an invalid Entry if it is not there.
     Entry find_node_near(Entry from, cl_object node, bool backwards, int limit) const;
@@ -150,6 +171,10 @@ class KeyIndex {
     bool erase_placed(const Place *at, const IndexKey &key);
     bool erase_from(void *node, int height, const Place *at, const IndexKey &key, bool *found);
     void rebuild();
+    std::uint64_t hash_of(const IndexKey &key) const { return KeyHash::hash_of(kind_, key); }
+    // The hash's side of the edits: an entry put in a leaf, and one about to leave it.
+    void hash_put(const IndexKey &key, cl_object node, Leaf *leaf, int slot);
+    void hash_forget(const Leaf *leaf, int slot);
     static std::size_t entries_under(const void *node, int height);
     // Counts an entry added to (or removed from) the leaf at the end of path.
     void count_along(const Path &path, bool added);
@@ -171,6 +196,11 @@ class KeyIndex {
     int spare_inner_count_ = 0;
     cl_object separator_source_ = nullptr;  // the key whose copy is separator_copy_
     cl_object separator_copy_ = nullptr;
+    KeyHash hash_;
+    bool hash_on_ = false;
+    cl_fixnum hash_credit_ = 0;
+    cl_object wall_ = nullptr;
+    cl_object wall_parent_ = nullptr;
 };
 
 }  // namespace tree01

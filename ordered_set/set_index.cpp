@@ -21,21 +21,53 @@ bool is_runtime_function(int symbol, Entry *entry) {
     return tree01::is_runtime_function(standard_function(symbol), entry);
 }
 
+bool is_nan(cl_object key) {
+    if (ECL_IMMEDIATE(key)) return false;
+    switch (ecl_t_of(key)) {
+        case t_singlefloat:
+        case t_doublefloat:
+#ifdef ECL_LONG_FLOAT
+        case t_longfloat:
+#endif
+            return !is_ordered_real(key);
+        default:
+            return false;
+    }
+}
+
+// The wall (set_index.h): the first node down the right spine whose key is a NaN, and its
+// parent; both null if there is none.
+struct Wall {
+    cl_object node = nullptr;
+    cl_object parent = nullptr;
+};
+
+Wall find_wall(cl_object root) {
+    cl_object parent = ECL_NIL;
+    for (cl_object p = root; !Null(p) && is_node(p); parent = p, p = get_r(p))
+        if (is_nan(key_of(get_k(p)))) return Wall{p, parent};
+    return Wall{};
+}
+
 // What a walk over the whole tree found: the index built from it (null if its keys are not
-// all of one kind the index orders, strictly ascending), and the number of nodes.
+// all of one kind the index orders, strictly ascending), and the number of nodes it names.
 struct TreeSurvey {
     KeyIndex *index = nullptr;
     cl_fixnum nodes = 0;
 };
 
-// Walks the whole tree in order, counting its nodes and building an index on the way for as
-// long as every key is of one kind and the keys strictly ascend.
+// Walks the tree in order, counting its nodes and building an index on the way for as long
+// as every key is of one kind and the keys strictly ascend. The wall's subtree comes last in
+// that order, so the walk stops there; the index then leaves it out, which it can only below
+// real keys.
 TreeSurvey survey_tree(cl_object root) {
     TreeSurvey survey;
     KeyIndex *index = KeyIndex::make();
     IndexKey previous{};
-    bool orderable = true;
+    Wall wall = find_wall(root);
+    bool orderable = wall.node == nullptr || !Null(wall.parent);
     walk_in_order(root, [&](cl_object node, cl_object parent) {
+        if (node == wall.node) return false;
         ++survey.nodes;
         if (!orderable) return true;
         cl_object key = key_of(get_k(node));
@@ -55,7 +87,11 @@ TreeSurvey survey_tree(cl_object root) {
         previous = here;
         return true;
     });
-    if (orderable) survey.index = index;
+    if (wall.node != nullptr && index->kind() != KeyKind::kReal) orderable = false;
+    if (orderable) {
+        if (wall.node != nullptr) index->set_wall(wall.node, wall.parent);
+        survey.index = index;
+    }
     return survey;
 }
 
@@ -94,11 +130,54 @@ bool comparisons_are_builtin(KeyKind kind) {
     }
 }
 
+namespace {
+
+// Whether a walk for a real key stops short of the wall: the key is at most the wall parent's.
+bool stops_before_wall(const KeyIndex &index, cl_object key) {
+    cl_object parent = index.wall_parent();
+    if (!is_node(parent)) return false;
+    cl_object bound = key_of(get_k(parent));
+    if (kind_of_key(bound) != KeyKind::kReal) return false;
+    return compare_keys(KeyKind::kReal, index_key(KeyKind::kReal, key),
+                        index_key(KeyKind::kReal, bound)) <= 0;
+}
+
+}  // namespace
+
 bool index_serves(const KeyIndex &index, cl_object x) {
-    KeyKind kind = kind_of_key(key_of(x));
+    cl_object key = key_of(x);
+    KeyKind kind = kind_of_key(key);
     if (kind == KeyKind::kOther) return false;
     if (index.size() == 0) return comparisons_are_builtin(kind);
-    return kind == index.kind() && comparisons_are_builtin(kind);
+    if (kind != index.kind() || !comparisons_are_builtin(kind)) return false;
+    return index.wall() == nullptr || stops_before_wall(index, key);
+}
+
+bool walk_passes_index_by(const KeyIndex &index, cl_object x) {
+    cl_object key = key_of(x);
+    if (index.size() == 0 || index.kind() != KeyKind::kReal || !ecl_realp(key) ||
+        !comparisons_are_builtin(KeyKind::kReal))
+        return false;
+    if (is_nan(key)) return true;
+    return index.wall() != nullptr && !stops_before_wall(index, key);
+}
+
+void account_walk_past_index(const SetCells &set, KeyIndex &index, cl_object count_before) {
+    cl_object count = set.item_count();
+    if (!ECL_FIXNUMP(count) || !ECL_FIXNUMP(count_before)) {
+        drop_index(set);
+        return;
+    }
+    index.set_count_offset(index.count_offset() + ecl_fixnum(count) - ecl_fixnum(count_before));
+    if (index.wall() != nullptr || count == count_before) return;
+    // A first NaN went in: every comparison sent it right, so it hangs at the right of the
+    // largest node, which the index names last.
+    KeyIndex::Entry largest = index.last();
+    cl_object wall = largest && is_node(largest.node()) ? get_r(largest.node()) : ECL_NIL;
+    if (is_node(wall) && Null(get_l(wall)) && Null(get_r(wall)) && is_nan(key_of(get_k(wall))))
+        index.set_wall(wall, largest.node());
+    else
+        drop_index(set);
 }
 
 // Tests build the module a second time with the index switched off, to compare the two.

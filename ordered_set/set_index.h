@@ -3,6 +3,15 @@
 // orders, and the comparisons the walks would call still the runtime's own. Any operation that
 // cannot use it runs the plain walk; one that may change the tree first drops the index, which
 // is rebuilt from the tree later, once enough operations have passed to pay for the rebuild.
+//
+// One exception keeps the index beside real keys and NaNs. Neither = nor < holds against a
+// NaN, so every walk that meets one goes on to its right: a NaN never lands in a left subtree,
+// and the first NaN met going down the tree's right spine (the wall) hangs at the far right
+// with everything below it. A walk for a key at most the wall's parent's never reaches it,
+// and ends where the neighbours among the other keys say; a walk for a larger key, or a NaN,
+// passes the wall and changes nothing but what hangs below it. So the index holds the tree
+// without the wall's subtree (KeyIndex::wall), answers keys up to the wall's parent, and lets
+// the plain walk answer the others without being dropped.
 #pragma once
 
 #include <ecl/ecl.h>
@@ -41,7 +50,14 @@ void reset_index(const SetCells &set);
 bool comparisons_are_builtin(KeyKind kind);
 
 // Whether a walk for item x may be answered from the index (x's key has the index's kind, or
-// the index is empty and x's key is of a kind it orders).
+// the index is empty and x's key is of a kind it orders, and the walk stops short of a wall).
 bool index_serves(const KeyIndex &index, cl_object x);
+
+// Whether the plain walk for item x changes only what the index leaves out, so that the index
+// stays: x's key is a real that passes the wall, or a NaN, which with no wall yet becomes it.
+bool walk_passes_index_by(const KeyIndex &index, cl_object x);
+// After such a walk, which moved the count from `count_before`: the index counts the nodes it
+// leaves out, and takes a NaN just linked at the end of the right spine as its wall.
+void account_walk_past_index(const SetCells &set, KeyIndex &index, cl_object count_before);
 
 }  // namespace tree01

@@ -9,6 +9,7 @@
 #include "ordered_set/plain_walks.h"
 #include "ordered_set/set_cells.h"
 #include "ordered_set/set_index.h"
+#include "ordered_set/set_messages.h"
 #include "ordered_set/whole_change.h"
 
 namespace tree01 {
@@ -16,12 +17,24 @@ namespace tree01 {
 namespace {
 
 // Each operation is answered from the set's key index when it can be (set_index.h), and by
-// the plain walk otherwise; a plain walk that may change the tree first drops the index.
+// the plain walk otherwise; a plain walk that may change the tree first drops the index,
+// unless it changes only what the index leaves out.
+
+using PlainChange = cl_object (*)(const SetCells &, cl_object, cl_object);
+
+cl_object walk_past_index(const SetCells &set, KeyIndex &index, PlainChange walk, cl_object x) {
+    cl_object count_before = set.item_count();
+    set.set_root(walk(set, set.root(), x));
+    account_walk_past_index(set, index, count_before);
+    return set.last_result();
+}
 
 cl_object insert(const SetCells &set, cl_object x) {
     KeyIndex *index = trusted_index(set);
     if (index != nullptr && index_serves(*index, x) && indexed_insert(set, *index, x))
         return set.last_result();
+    if (index != nullptr && walk_passes_index_by(*index, x))
+        return walk_past_index(set, *index, insert_drv, x);
     drop_index(set);
     set.set_root(insert_drv(set, set.root(), x));
     return set.last_result();
@@ -42,6 +55,8 @@ cl_object lookup(const SetCells &set, cl_object x) {
 cl_object remove(const SetCells &set, KeyIndex *index, cl_object x) {
     if (index != nullptr && index_serves(*index, x) && indexed_delete(set, *index, x))
         return set.last_result();
+    if (index != nullptr && walk_passes_index_by(*index, x))
+        return walk_past_index(set, *index, delete_drv, x);
     drop_index(set);
     set.set_root(delete_drv(set, set.root(), x));
     return set.last_result();

@@ -1,17 +1,27 @@
 #!/usr/bin/env python3
-"""Checks that the project's includes run downwards only, as docs/architecture.md lays the
-layers out: each file of the module may include its own layer and the layers before it, and
-each room of the command its own room, the rooms before it and base/. Prints each include
-that runs upwards or sideways and exits 1 if there is one.
+"""Checks the project's includes, as docs/architecture.md lays the layers out, for every C++
+file of the project (the build trees aside):
+
+- a quoted include names its file by its path from the root of the project ("base/x.h",
+  "tests/unit/x.h"), or is one of the headers the build generates; a path relative to the
+  including file ("../runtime/x.h", "x.h" beside it) is refused, so that a file's place in
+  the layers can be read off its includes;
+- includes run downwards only: each layer of the module includes its own layer and the layers
+  before it; each room of the command its own room, the rooms before it and base/; cli/main.cpp
+  the rooms and base/; the tests and tools what they test and their own directory.
+
+Prints each include that breaks a rule and exits 1 if there is one. The build runs it (the
+target layer_check) and so does scripts/test.sh.
 
 Usage: check_layers.py [ROOT]
 """
 
+import os
 import pathlib
 import re
 import sys
 
-# Each layer and what it may include besides itself.
+# Each layer of the module and what it may include besides itself.
 MODULE_LAYERS = {
     "base": [],
     "compare": ["base"],
@@ -20,49 +30,85 @@ MODULE_LAYERS = {
     "set_reader": ["base", "compare", "ordered_set"],
 }
 ROOMS = ["messages", "settings", "io", "memory", "runs", "runtime"]
+ALL_ROOMS = [f"cli/{room}/" for room in ROOMS]
+
+# The other directories with C++ and what they may include besides their own directory.
+ON_TOP = {
+    "tests/trees": ["base/", "compare/", "ordered_set/"],
+    "tests/unit": ["base/", "compare/", "ordered_set/", "module/", "tests/trees/"],
+    "tests/fuzz": ["base/", "compare/", "ordered_set/", "tests/trees/"],
+    "tests/cli": ["base/"] + ALL_ROOMS,
+    "tools": ["base/"],
+    "bench/floor": [],  # peers for the benchmarks, apart from the project's code
+}
+
+# Written into the build tree by module/CMakeLists.txt and set_reader/CMakeLists.txt and found
+# on the include path there.
+GENERATED = {"symbol_index.h", "source_positions.h", "function_names.h",
+             "reader_source_positions.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def allowed(path):
     """What the file at `path` (relative to the root) may include, as prefixes; None when the
-    file is in no layer this check knows."""
+    file is in no directory this check knows."""
     parts = path.parts
     if parts[0] in MODULE_LAYERS:
         return [parts[0] + "/"] + [layer + "/" for layer in MODULE_LAYERS[parts[0]]]
+    if path.as_posix() == "cli/main.cpp":
+        return ["base/"] + ALL_ROOMS
     if parts[0] == "cli" and len(parts) > 2 and parts[1] in ROOMS:
         below = ROOMS[:ROOMS.index(parts[1]) + 1]
         return ["base/"] + [f"cli/{room}/" for room in below]
+    directory = path.parent.as_posix()
+    if directory in ON_TOP:
+        return [directory + "/"] + ON_TOP[directory]
     return None
 
 
-def project_include(root, name):
-    """Whether the quoted include names a file of the project's own layers."""
-    first = name.split("/")[0]
-    return (first in MODULE_LAYERS or first == "cli") and (root / name).exists()
+def sources(root):
+    """The project's C++ files: build trees (a directory holding a CMakeCache.txt, wherever
+    it is) and hidden directories left out."""
+    found = []
+    for directory, subdirectories, files in os.walk(root):
+        subdirectories[:] = [name for name in subdirectories if not name.startswith(".") and
+                             not (pathlib.Path(directory, name, "CMakeCache.txt")).exists()]
+        found += [pathlib.Path(directory, name).relative_to(root) for name in files
+                  if name.endswith((".h", ".cpp"))]
+    return sorted(found)
+
+
+def include_faults(root, relative, prefixes):
+    """What is wrong with the quoted includes of one file."""
+    faults = []
+    for name in INCLUDE.findall((root / relative).read_text(errors="replace")):
+        if name in GENERATED:
+            continue
+        if ".." in name.split("/") or name.startswith("./") or not (root / name).is_file():
+            faults.append(f"{relative}: includes {name}, not a path from the root")
+        elif not name.startswith(tuple(prefixes)):
+            faults.append(f"{relative}: includes {name}, against the layers")
+    return faults
 
 
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
     wrong = []
     count = 0
-    for source in sorted(root.glob("**/*")):
-        if source.suffix not in (".h", ".cpp") or "build" in source.relative_to(root).parts[0]:
-            continue
-        relative = source.relative_to(root)
+    for relative in sources(root):
         prefixes = allowed(relative)
         if prefixes is None:
+            wrong.append(f"{relative}: in no layer or directory the check knows")
             continue
         count += 1
-        for name in INCLUDE.findall(source.read_text(errors="replace")):
-            if project_include(root, name) and not name.startswith(tuple(prefixes)):
-                wrong.append(f"{relative}: includes {name}")
+        wrong += include_faults(root, relative, prefixes)
     for line in wrong:
         print(f"layers: {line}", file=sys.stderr)
     if wrong:
-        print(f"layers: {len(wrong)} includes run against the layers (docs/architecture.md)")
+        print(f"layers: {len(wrong)} faults in the includes (docs/architecture.md)")
         return 1
-    print(f"layers: the includes of {count} files run downwards")
+    print(f"layers: the includes of all {count} C++ files are from the root and run downwards")
     return 0
 
 

@@ -1,10 +1,12 @@
 // The library's constants vector: the constants every part of the module reads
-// (base/constants_vector.h, for the comparisons it shares with the module), then its own,
-// then one slot per function name (image.cpp). The package TREE01-EXT exists before the
-// loader reads their printed forms.
+// (base/constants_vector.h, for the comparisons it shares with the module), the set's message
+// symbols (ordered_set/set_messages.h, for the messages it sends to sets), then its own, then
+// one slot per function name (image.cpp). The package TREE01-EXT exists before the loader
+// reads their printed forms.
 #pragma once
 
 #include "base/constants_vector.h"
+#include "ordered_set/set_messages.h"
 
 namespace tree01::reader {
 
@@ -141,7 +143,7 @@ enum RowCall : int { kFixed, kKeywords, kMacro };
 // clang-format on
 
 enum ReaderSlot : int {
-    kFirstReaderSlot = kSharedConstantCount - 1,
+    kFirstReaderSlot = kMessageSlotsEnd - 1,
 #define TREE01_READER_SLOT(slot, printed) slot,
     TREE01_READER_CONSTANTS(TREE01_READER_SLOT)
 #undef TREE01_READER_SLOT

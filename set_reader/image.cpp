@@ -36,8 +36,8 @@ enum FunctionRow : int {
 #define TREE01_CONSTANT_TEXT(slot, printed) printed " "
 #define TREE01_NAME_TEXT(row, name, entry, required, call, lambda_list, doc) "tree01-ext::" name " "
 #define TREE01_LAMBDA_LIST_TEXT(row, name, entry, required, call, lambda_list, doc) lambda_list " "
-char data_text_chars[] =
-    TREE01_SHARED_CONSTANTS(TREE01_CONSTANT_TEXT) TREE01_READER_CONSTANTS(TREE01_CONSTANT_TEXT)
+char data_text_chars[] = TREE01_SHARED_CONSTANTS(TREE01_CONSTANT_TEXT)
+    TREE01_SET_MESSAGES_TEXT TREE01_READER_CONSTANTS(TREE01_CONSTANT_TEXT)
         TREE01_READER_FUNCTIONS(TREE01_NAME_TEXT) TREE01_READER_FUNCTIONS(TREE01_LAMBDA_LIST_TEXT);
 
 ecl_base_string compiler_data_text1 = TREE01_DATA_TEXT_STRING(data_text_chars);

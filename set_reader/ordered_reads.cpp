@@ -27,6 +27,8 @@ int position(const ChangeGuard &guard, cl_object x, cl_object node) {
 KeyIndex *index_for(const SetCells &set, const Bounds &bounds) {
     KeyIndex *index = index_in(set.index());
     if (index == nullptr || !index_may_be_trusted(*index, set.item_count())) return nullptr;
+    // An index that leaves a NaN's subtree out (KeyIndex::wall) does not hold every item.
+    if (index->wall() != nullptr) return nullptr;
     if (index->size() == 0) return index;
     bool bounded = bounds.lower != OBJNULL || bounds.upper != OBJNULL;
     if (bounded && !comparisons_are_builtin(index->kind())) return nullptr;

@@ -198,8 +198,12 @@ and delete-min."
       (when probes
         (setf tree (make-red-black-tree))
         (tree-insert insert tree keys most-positive-fixnum)
-        (timed (label "delete" "rbtree" count) (tree-delete delete tree probes limit))
-        (check (red-black-empty-p tree) (format nil "~A: red-black tree after delete" label))))))
+        ;; A delete loop cut short by the budget leaves the rest of the tree behind.
+        (multiple-value-bind (units done)
+            (timed (label "delete" "rbtree" count) (tree-delete delete tree probes limit))
+          (declare (ignore units))
+          (check (or (< done count) (red-black-empty-p tree))
+                 (format nil "~A: red-black tree after delete" label)))))))
 
 (defun measure-keys (label keys probes ascending less limit)
   (let ((count (length keys))

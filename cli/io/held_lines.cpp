@@ -33,7 +33,7 @@ bool map_to(Region &region, std::size_t capacity) {
 
 // What the held buffers use: mapped pages are touched only as far as they are written.
 std::size_t in_use(const HeldLines &held) {
-    return held.filled + held.count * sizeof(tree01::HeldKey) +
+    return held.filled + held.count * tree01::kHeldKeyBytes +
            held.count_long * 2 * sizeof(std::uint64_t);
 }
 
@@ -65,8 +65,8 @@ std::uint64_t *long_lines_of(const HeldLines &held) {
 bool record_line(HeldLines &held, std::size_t start, std::size_t size) {
     namespace key = tree01::held_key;
     if (start > key::kMostOffset) return false;
-    if (!reserve(held, held.keys, (held.count + 1) * sizeof(tree01::HeldKey),
-                 held.count * sizeof(tree01::HeldKey)))
+    if (!reserve(held, held.keys, (held.count + 1) * tree01::kHeldKeyBytes,
+                 held.count * tree01::kHeldKeyBytes))
         return false;
     if (size >= key::kLongHeldLine) {
         const std::size_t pair = 2 * sizeof(std::uint64_t);
@@ -222,9 +222,8 @@ void drop_held_lines(HeldLines &held, std::size_t lines) {
     held.split -= from;
     held.searched -= from;
     const std::size_t kept = held.count - lines;
-    std::memmove(keys, keys + lines, kept * sizeof(tree01::HeldKey));
-    for (std::size_t i = 0; i < kept; ++i)
-        keys[i].spot -= static_cast<std::uint64_t>(from) << key::kOffsetShift;
+    std::memmove(keys, keys + lines, kept * tree01::kHeldKeyBytes);
+    for (std::size_t i = 0; i < kept; ++i) keys[i] = key::moved_back(keys[i], from);
     held.count = kept;
     std::uint64_t *long_lines = long_lines_of(held);
     std::size_t still_long = 0;

@@ -25,7 +25,7 @@ struct Region {
 };
 
 // What a line held costs beside its bytes and terminator: its record.
-inline constexpr std::size_t kHeldLineOverhead = sizeof(tree01::HeldKey);
+inline constexpr std::size_t kHeldLineOverhead = tree01::kHeldKeyBytes;
 
 struct HeldLines {
     const InputFile *inputs;

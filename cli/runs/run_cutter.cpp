@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/command_contract.h"
 #include "cli/runs/temporary_files.h"
 
 namespace tree01_sort {
@@ -51,9 +52,8 @@ ReadResult run_file_failure(const RunCutter &cutter, const char *&failed_name) {
     return ReadResult::kRunFileFailed;
 }
 
-// A line's offset in its run's bytes is recorded in 39 bits (base/command_contract.h); a run
-// ends well before.
-constexpr std::size_t kMostRunBytes = std::size_t{1} << 38;
+// A run ends well before the most offset a line's record holds.
+constexpr std::size_t kMostRunBytes = (tree01::held_key::kMostOffset + 1) / 2;
 
 // Whether the current run holds as much as it may: never before its first line.
 bool run_full(const RunCutter &cutter) {

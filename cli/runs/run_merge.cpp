@@ -17,6 +17,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/command_contract.h"
 #include "cli/messages/diagnostics.h"
 #include "cli/runs/temporary_files.h"
 
@@ -30,7 +31,7 @@ constexpr rlim_t kSpareDescriptors = 16;
 struct Cursor {
     LineSource *source;
     LineView line;
-    std::uint64_t prefix;  // the line's first 8 bytes, big-endian, zero-padded
+    std::uint64_t prefix;  // the line's first bytes, as tree01::prefix_at gives them
     bool ended;
 };
 
@@ -54,23 +55,17 @@ void fail_on_file(Merge &merge, const char *what, const char *name, int error_nu
     describe_file_failure(merge.problem, sizeof merge.problem, what, name, error_number);
 }
 
-std::uint64_t line_prefix(const LineView &line) {
-    unsigned char word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    if (line.size > 0) std::memcpy(word, line.bytes, line.size < 8 ? line.size : 8);
-    std::uint64_t value;
-    std::memcpy(&value, word, 8);
-    return __builtin_bswap64(value);
-}
-
 // Whether a's line comes before b's: by their prefixes, and where those agree, by the bytes
-// after them. A line of 8 bytes or fewer whose padded prefix equals another's is a prefix of
-// it. A run that has ended comes after every line.
+// after them. A line no longer than a prefix whose padded prefix equals another's is a
+// prefix of it. A run that has ended comes after every line.
 bool precedes(const Cursor &a, const Cursor &b) {
     if (a.ended || b.ended) return !a.ended && b.ended;
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     const std::size_t common = a.line.size < b.line.size ? a.line.size : b.line.size;
-    if (common > 8) {
-        const int order = std::memcmp(a.line.bytes + 8, b.line.bytes + 8, common - 8);
+    constexpr std::size_t kAfter = tree01::kPrefixBytes;
+    if (common > kAfter) {
+        const int order =
+            std::memcmp(a.line.bytes + kAfter, b.line.bytes + kAfter, common - kAfter);
         if (order != 0) return order < 0;
     }
     return a.line.size < b.line.size;
@@ -83,7 +78,7 @@ bool advance(Merge &merge, Cursor &cursor) {
     switch (read_next_line(*cursor.source, cursor.line, error_number, failed_name)) {
         case ReadResult::kLine:
             cursor.ended = false;
-            cursor.prefix = line_prefix(cursor.line);
+            cursor.prefix = tree01::prefix_at(cursor.line.bytes, cursor.line.size, 0);
             return true;
         case ReadResult::kEnd:
             cursor.ended = true;

@@ -12,10 +12,15 @@
 #include "cli/runtime/line_input_stream.h"
 #include "cli/runtime/lisp_runtime.h"
 #include "cli/runtime/later_runs.h"
+#include "function_names.h"
 
 namespace tree01_sort {
 
 namespace {
+
+// The module's functions as its table names them (function_names.h, generated from
+// module/image.cpp), each read in common-lisp-user.
+#define TREE01_QUALIFIED_NAME(name) " cl-user::" name
 
 constexpr const char *kRunnerForms[] = {
     // Whatever escapes run (a defect in this glue itself) is still one line and status 2.
@@ -45,9 +50,7 @@ constexpr const char *kRunnerForms[] = {
     // A shared object that loads but is not the module (another fasl, an empty entry point)
     // would otherwise end the run as a success with nothing written.
     "(defun check-module (name)"
-    "  (dolist (function '(cl-user::pull-data cl-user::op-func cl-user::op< cl-user::op="
-    "                      cl-user::op<= cl-user::opn= cl-user::op> cl-user::op>="
-    "                      cl-user::tree01))"
+    "  (dolist (function '(" TREE01_MODULE_FUNCTIONS(TREE01_QUALIFIED_NAME) "))"
     "    (unless (fboundp function)"
     "      (error \"~A is not the tree01 module: loading it defined no ~(~A~) function\""
     "             name function))))",

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/io/held_lines.h"
-#include "scratch_directory.h"
+#include "tests/cli/scratch_directory.h"
 
 namespace tree01_sort {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "cli/io/byte_io.h"
 #include "cli/io/parallel_output.h"
-#include "scratch_directory.h"
+#include "tests/cli/scratch_directory.h"
 
 namespace tree01_sort {
 namespace {

@@ -12,7 +12,7 @@
 #include "cli/io/held_lines.h"
 #include "cli/runs/run_cutter.h"
 #include "cli/runs/temporary_files.h"
-#include "scratch_directory.h"
+#include "tests/cli/scratch_directory.h"
 
 namespace tree01_sort {
 namespace {
@@ -113,6 +113,7 @@ const CutCase kCutCases[] = {
      {1, 2},
      2},
     {"empty input", "", 2, {0}, 0},
+    {"no budget at all still takes a line a run", short_lines(3), 0, {1, 1, 1}, 3},
 };
 
 class RunCutterCuts : public testing::TestWithParam<std::size_t> {

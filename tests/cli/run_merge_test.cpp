@@ -12,7 +12,7 @@
 #include "cli/io/input_files.h"
 #include "cli/runs/run_merge.h"
 #include "cli/runs/temporary_files.h"
-#include "scratch_directory.h"
+#include "tests/cli/scratch_directory.h"
 
 namespace tree01_sort {
 namespace {

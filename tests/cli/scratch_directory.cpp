@@ -1,5 +1,5 @@
 // See scratch_directory.h.
-#include "scratch_directory.h"
+#include "tests/cli/scratch_directory.h"
 
 #include <algorithm>
 #include <cstdlib>

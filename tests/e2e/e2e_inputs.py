@@ -1,9 +1,8 @@
 """Inputs several end-to-end drivers sort: fixed cases of text and of raw bytes, and random
-inputs seeded from E2E_SEED when it is set, otherwise from the clock (a failing random case
-prints its seed)."""
+inputs from a fixed seed, or from E2E_SEED when it is set (each group prints the seed it
+drew from, so that a failing case can be rerun alone)."""
 
 import os
-import time
 
 BUFFER = 64 * 1024  # the command's read buffer: lines around this size cross a refill
 
@@ -52,5 +51,10 @@ def random_bytes(rng):
     return bytes(rng.choice(alphabet) for _ in range(rng.randrange(0, 20000)))
 
 
+DEFAULT_SEED = 20261219
+
+
 def chosen_seed():
-    return int(os.environ.get("E2E_SEED") or time.time_ns() % 1_000_000_007)
+    seed = int(os.environ.get("E2E_SEED") or DEFAULT_SEED)
+    print(f"random inputs from seed {seed} (rerun with E2E_SEED={seed})")
+    return seed

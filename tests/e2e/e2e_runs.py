@@ -16,6 +16,7 @@ import atexit
 import hashlib
 import math
 import os
+import pathlib
 import random
 import re
 import resource
@@ -35,10 +36,18 @@ from e2e_kit import (Workspace, base_env, like_sort_message, module_env, run, sh
 
 TIMEOUT = 300
 
+
+def held_key_bytes():
+    """The width of a held line's record, as the command and the module agree on it."""
+    contract = pathlib.Path(__file__).resolve().parents[2] / "base" / "command_contract.h"
+    found = re.search(r"kHeldKeyBytes = (\d+);", contract.read_text())
+    return int(found.group(1))
+
+
 # What the command reckons a line of N bytes costs while its run is held (cli/runs/run_cutter.h):
 # a run ends with the line that brings its total to the -S budget, which is never below
-# the smallest run's. A line is held as its bytes, its terminator and a 16-byte record.
-LINE_COST = 16
+# the smallest run's. A line is held as its bytes, its terminator and its record.
+LINE_COST = held_key_bytes()
 SMALLEST_RUN = 16 * 1024
 
 
@@ -83,9 +92,7 @@ def group_runs(args, report):
     """Outputs for inputs that need one, two and many runs, and the cases around the ends of
     runs."""
     runner = Runner(args.command, args.fas)
-    seed = chosen_seed()
-    rng = random.Random(seed)
-    print(f"seed {seed}")
+    rng = random.Random(chosen_seed())
     cost8 = line_cost(8)
     eight = fixed_lines(10, 8, rng)
     # Runs of this many 8-byte lines take a budget above the smallest.

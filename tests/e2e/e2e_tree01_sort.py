@@ -4,9 +4,8 @@
 
 Usage: e2e_tree01_sort.py GROUP --command PATH --fas PATH --ecl PATH --build-dir PATH
 
-GROUP is one of: oracle, ecl-shell, errors, locate, long-line, heap-limit. Random inputs are
-seeded from E2E_SEED when it is set, otherwise from the clock; a failing random case prints
-its seed.
+GROUP is one of: oracle, ecl-shell, errors, locate, long-line, heap-limit. Random inputs come
+from a fixed seed, or from E2E_SEED when it is set; each group prints the seed it drew from.
 """
 
 import os

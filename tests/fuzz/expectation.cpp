@@ -1,5 +1,7 @@
-// The model's answers to the eight messages, and the comparison of a call's report with them.
-#include "expectation.h"
+// The model's answers to the messages, and the comparison of a call's report with them.
+#include "tests/fuzz/expectation.h"
+
+#include "ordered_set/set_messages.h"
 
 #include <cstdio>
 
@@ -31,44 +33,44 @@ Expectation expect(ReferenceSet &model, bool standard_order, cl_object message, 
     }
     int which = -1;
     cl_object messages = ecl_symbol_value(lisp_symbol("*messages*"));
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < kMessagesInAll; ++i)
         if (message == messages->vector.self.t[i]) which = i;
     cl_object key = item_key(with_item ? item : ECL_NIL);
     e.known = true;
     switch (which) {
         case -1:
             break;
-        case 0:  // show
+        case kMessageShow:
             e.output = cl_funcall(2, helper("%listing"), model_keys(model, model.root(), ECL_NIL));
             break;
-        case 1:  // insert
+        case kMessageInsert:
             if (!model.orders(key)) return Expectation{};
             e.value = model.insert(item) ? ECL_T : ECL_NIL;
             if (!model.valid()) return Expectation{};
             break;
-        case 2:  // lookup
+        case kMessageLookup:
             if (model.count() == 0) break;
             if (!model.orders(key)) return Expectation{};
             e.value = or_nil(model.lookup(key));
             break;
-        case 3:  // count
+        case kMessageCount:
             e.value = ecl_make_fixnum(model.count());
             break;
-        case 4:  // clear
+        case kMessageClear:
             model.clear();
             break;
-        case 5:  // delete
+        case kMessageDelete:
             if (model.count() == 0) break;
             if (!model.orders(key)) return Expectation{};
             e.value = or_nil(model.remove(key));
             break;
-        case 6: {  // delete-min
+        case kMessageDeleteMin: {
             cl_object smallest = model.minimum();
             if (smallest != OBJNULL) model.remove(item_key(smallest));
             e.value = or_nil(smallest);
             break;
         }
-        case 7:  // find-min
+        case kMessageFindMin:
             e.value = or_nil(model.minimum());
             break;
     }

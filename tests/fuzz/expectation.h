@@ -1,13 +1,17 @@
-// What the model (reference_set.h) expects of a message to a set, and whether a call's report
-// meets it. An expectation is worked out before the call and applied to the model at once.
+// What the model (tests/trees/reference_set.h) expects of a message to a set, and whether a
+// call's report meets it. An expectation is worked out before the call and applied to the model at
+// once.
 #pragma once
 
 #include <ecl/ecl.h>
 
-#include "fuzz_session.h"
-#include "reference_set.h"
+#include "tests/fuzz/fuzz_session.h"
+#include "tests/trees/reference_set.h"
 
 namespace tree01::fuzz {
+
+using test::item_key;
+using test::ReferenceSet;
 
 struct Expectation {
     bool known = false;      // false: the model cannot tell (and stays as it was)

@@ -132,9 +132,10 @@ keys as the original does."
     (loop for (name . function) in *originals*
           do (setf (fdefinition name) function))))
 
-(defparameter *messages*
-  (vector 'show 'insert 'lookup 'count 'clear 'delete 'delete-min 'find-min)
-  "The eight messages a set answers, in the order fuzz_input.cpp numbers them.")
+(defvar *messages*)
+(setf (documentation '*messages* 'variable)
+      "The messages a set answers, a vector in the order of the module's list of them
+(ordered_set/set_messages.h), set by fuzz_session.cpp once this file is loaded.")
 
 (defparameter *unknown-messages*
   (vector :insert 'tree01-fuzz-other::insert 'tree01-fuzz-other::count

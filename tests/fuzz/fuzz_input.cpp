@@ -2,11 +2,12 @@
 // short strings and small numbers (so that keys meet again), strings around the characters
 // 255 and 256 (where the index's key prefixes saturate), and numbers of different types that
 // compare equal.
-#include "fuzz_input.h"
+#include "tests/fuzz/fuzz_input.h"
 
 #include <cmath>
 
-#include "fuzz_session.h"
+#include "ordered_set/set_messages.h"
+#include "tests/fuzz/fuzz_session.h"
 
 namespace tree01::fuzz {
 
@@ -173,8 +174,15 @@ bool change_pool_string(ByteReader &in) {
 
 cl_object read_message(ByteReader &in) {
     std::uint8_t choice = in.next();
-    static const int kKnown[] = {1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
-                                 5, 5, 5, 6, 6, 7, 3, 0, 4};  // indices into *messages*
+    // The first choices draw the known messages, the next four an unknown one, the last none.
+    // A new message (a row at the end of ordered_set/set_messages.h) is drawn by giving it one
+    // of the unknown messages' choices: the corpus inputs that made that choice then send it,
+    // and every other input keeps its meaning.
+    static const int kKnown[] = {
+        kMessageInsert,  kMessageInsert, kMessageInsert, kMessageInsert,    kMessageInsert,
+        kMessageInsert,  kMessageInsert, kMessageLookup, kMessageLookup,    kMessageLookup,
+        kMessageDelete,  kMessageDelete, kMessageDelete, kMessageDeleteMin, kMessageDeleteMin,
+        kMessageFindMin, kMessageCount,  kMessageShow,   kMessageClear};
     constexpr int kKnownChoices = sizeof kKnown / sizeof kKnown[0];
     if (choice % 24 < kKnownChoices)
         return element(vector_value("*messages*"), kKnown[choice % 24]);

@@ -7,18 +7,19 @@
 // tree itself must be the model's. After a message the model could not predict, it takes
 // the tree over again if that is a search tree in the standard order. Comparison steps check
 // op-func, pull-data and the six operators against what the standard functions give.
-#include "fuzz_program.h"
+#include "tests/fuzz/fuzz_program.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
-#include "expectation.h"
-#include "fuzz_input.h"
-#include "fuzz_session.h"
-#include "reference_set.h"
-#include "tree_checks.h"
+#include "tests/fuzz/expectation.h"
+#include "tests/fuzz/fuzz_input.h"
+#include "ordered_set/set_messages.h"
+#include "tests/fuzz/fuzz_session.h"
+#include "tests/trees/reference_set.h"
+#include "tests/fuzz/tree_checks.h"
 
 namespace tree01::fuzz {
 
@@ -240,7 +241,9 @@ bool send_many(ByteReader &in, int pair, int step, Finding *finding) {
     int high = in.next(), low = in.next();
     int start = static_cast<std::int16_t>(high << 8 | low);
     // insert most often; string keys when the top bit of `what` is set
-    static const int kMessages[] = {1, 1, 1, 5, 5, 2, 6};
+    static const int kMessages[] = {kMessageInsert,   kMessageInsert, kMessageInsert,
+                                    kMessageDelete,   kMessageDelete, kMessageLookup,
+                                    kMessageDeleteMin};
     cl_object message = message_named(kMessages[what % 7]);
     bool strings = (what & 128) != 0;
     trace("many", message, ecl_make_fixnum(count));

@@ -1,6 +1,8 @@
 // Booting the runtime for fuzzing, loading the helpers and both module builds, and the calls
 // through which every input reaches the runtime.
-#include "fuzz_session.h"
+#include "tests/fuzz/fuzz_session.h"
+
+#include "ordered_set/set_messages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,17 @@ cl_object eval_or_die(cl_object form, const char *what) {
         std::abort();
     }
     return result;
+}
+
+// The messages a set answers, numbered as the module lists them.
+cl_object set_messages() {
+    cl_object messages =
+        si_make_vector(ECL_T, ecl_make_fixnum(kMessagesInAll), ECL_NIL, ECL_NIL, ECL_NIL, ECL_NIL);
+#define TREE01_FUZZ_MESSAGE(row, name) \
+    messages->vector.self.t[kMessage##row] = c_string_to_object("common-lisp-user::" name);
+    TREE01_SET_MESSAGES(TREE01_FUZZ_MESSAGE, TREE01_FUZZ_MESSAGE)
+#undef TREE01_FUZZ_MESSAGE
+    return messages;
 }
 
 const char *path_from(const char *variable, const char *fallback) {
@@ -61,6 +74,7 @@ void start_session(int argc, char **argv) {
     eval_or_die(
         cl_list(4, lisp_symbol("load"), lisp_string(helpers), lisp_symbol(":verbose"), ECL_NIL),
         helpers);
+    cl_set(lisp_symbol("*messages*"), set_messages());
     state_symbol = lisp_symbol("*fuzz-state*");
     call_function = helper("%call");
     printed_function = helper("%printed");

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz_program.h"
-#include "fuzz_session.h"
+#include "tests/fuzz/fuzz_program.h"
+#include "tests/fuzz/fuzz_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static char program_name[] = "tree01-fuzz";

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "fuzz_program.h"
-#include "fuzz_session.h"
+#include "tests/fuzz/fuzz_program.h"
+#include "tests/fuzz/fuzz_session.h"
 
 namespace {
 

@@ -1,14 +1,13 @@
-// Tree walks for the checks, as loops over explicit stacks: a degenerate tree is a chain as
-// long as the input made it. The walks over stacks in static storage allocate no runtime
-// memory until a difference is found, so the collector cannot run while those stacks name
-// nodes. The key index is checked by the module's own check
-// (ordered_set/index_against_tree.h).
-#include "tree_checks.h"
+// The fuzz checks: the node count as a loop over an explicit stack (a degenerate tree is a
+// chain as long as the input made it), the trees compared by the shared walks
+// (tests/trees/tree_difference.h), which allocate nothing until a difference is found, and
+// the key index by the module's own check (ordered_set/index_against_tree.h).
+#include "tests/fuzz/tree_checks.h"
 
 #include <cstdio>
 #include <initializer_list>
 
-#include "fuzz_session.h"
+#include "tests/fuzz/fuzz_session.h"
 #include "ordered_set/index_cell.h"
 #include "ordered_set/node.h"
 #include "ordered_set/set_cells.h"
@@ -36,17 +35,17 @@ void describe(char *out, int size, const char *what, cl_object a, cl_object b = 
     std::snprintf(out, size, "%s: %s and %s", what, first, second);
 }
 
-struct NodePair {
-    cl_object a;
-    cl_object b;
-};
-NodePair pair_stack[kStackDepth];
-
-struct ModelPair {
-    cl_object node;
-    int model;
-};
-ModelPair model_stack[kStackDepth];
+// A difference the shared walks found, as the checks report it.
+bool reported(const TreeDifference &difference, char *out, int size) {
+    if (!difference) return true;
+    if (difference.first == OBJNULL)
+        std::snprintf(out, size, "%s", difference.what);
+    else if (difference.second == OBJNULL)
+        describe(out, size, difference.what, difference.first);
+    else
+        describe(out, size, difference.what, difference.first, difference.second);
+    return false;
+}
 
 }  // namespace
 
@@ -72,63 +71,11 @@ int count_nodes(cl_object root, int limit) {
 }
 
 bool same_trees(cl_object a, cl_object b, char *out, int size) {
-    int depth = 0;
-    pair_stack[depth++] = NodePair{a, b};
-    while (depth > 0) {
-        NodePair here = pair_stack[--depth];
-        if (Null(here.a) || Null(here.b)) {
-            if (Null(here.a) && Null(here.b)) continue;
-            describe(out, size, "one subtree is empty, the other holds", here.a, here.b);
-            return false;
-        }
-        if (!is_node(here.a) || !is_node(here.b)) {
-            std::snprintf(out, size, "a malformed node");
-            return false;
-        }
-        if (slot(here.a, 0) != slot(here.b, 0)) {
-            describe(out, size, "nodes hold different items", slot(here.a, 0), slot(here.b, 0));
-            return false;
-        }
-        if (depth + 2 > kStackDepth) {
-            std::snprintf(out, size, "a tree deeper than any input makes");
-            return false;
-        }
-        pair_stack[depth++] = NodePair{slot(here.a, 2), slot(here.b, 2)};
-        pair_stack[depth++] = NodePair{slot(here.a, 1), slot(here.b, 1)};
-    }
-    return true;
+    return reported(tree_difference(a, b), out, size);
 }
 
 bool matches_model(cl_object root, const ReferenceSet &model, char *out, int size) {
-    int depth = 0;
-    model_stack[depth++] = ModelPair{root, model.root()};
-    while (depth > 0) {
-        ModelPair here = model_stack[--depth];
-        if (here.model == ReferenceSet::kNone) {
-            if (Null(here.node)) continue;
-            describe(out, size, "the model has an empty subtree where the set holds",
-                     is_node(here.node) ? slot(here.node, 0) : here.node);
-            return false;
-        }
-        const ReferenceSet::Node &expected = model.node(here.model);
-        if (!is_node(here.node)) {
-            describe(out, size, "the set has no node where the model holds", expected.item,
-                     here.node);
-            return false;
-        }
-        if (slot(here.node, 0) != expected.item) {
-            describe(out, size, "the set's node holds another item than the model's",
-                     slot(here.node, 0), expected.item);
-            return false;
-        }
-        if (depth + 2 > kStackDepth) {
-            std::snprintf(out, size, "a tree deeper than any input makes");
-            return false;
-        }
-        model_stack[depth++] = ModelPair{slot(here.node, 2), expected.right};
-        model_stack[depth++] = ModelPair{slot(here.node, 1), expected.left};
-    }
-    return true;
+    return reported(model_difference(root, model), out, size);
 }
 
 bool index_agrees(cl_object set, char *out, int size) {

@@ -6,9 +6,15 @@
 
 #include <ecl/ecl.h>
 
-#include "reference_set.h"
+#include "tests/trees/reference_set.h"
+#include "tests/trees/tree_difference.h"
 
 namespace tree01::fuzz {
+
+using test::model_difference;
+using test::ReferenceSet;
+using test::tree_difference;
+using test::TreeDifference;
 
 struct SetCellsView {
     cl_object last_result;

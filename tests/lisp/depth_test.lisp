@@ -1,5 +1,5 @@
 ;;;; Chains far deeper than the C stack allows recursion: sorted input degrades the tree into
-;;;; a chain, and every walk must still work. Run with a small C stack (ulimit -s 512).
+;;;; a chain, and every walk must still work. Run with a small C stack (ulimit -s 128).
 (load (merge-pathnames "harness.lisp" *load-truename*) :verbose nil)
 (load-module)
 

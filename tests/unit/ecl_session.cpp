@@ -1,5 +1,5 @@
 // Test support: booting the runtime, loading module images and calling set objects safely.
-#include "ecl_session.h"
+#include "tests/unit/ecl_session.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +102,14 @@ cl_object symbol(const std::string &name) {
 
 std::string printed(cl_object object) {
     return c_string(cl_prin1_to_string(object));
+}
+
+std::string described(const TreeDifference &difference) {
+    if (!difference) return "";
+    std::string text = difference.what;
+    if (difference.first != OBJNULL) text += ": " + printed(difference.first);
+    if (difference.second != OBJNULL) text += " and " + printed(difference.second);
+    return text;
 }
 
 bool equal(cl_object a, cl_object b) {

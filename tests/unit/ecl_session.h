@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ordered_set/key_index.h"
+#include "tests/trees/tree_difference.h"
 
 namespace tree01::test {
 
@@ -51,6 +52,10 @@ cl_object symbol(const std::string &name);
 
 // The printed form of an object, for messages.
 std::string printed(cl_object object);
+
+// What the shared walks found different between two trees, with the objects met there
+// printed; an empty string when they found nothing.
+std::string described(const TreeDifference &difference);
 
 // Whether two objects are EQUAL.
 bool equal(cl_object a, cl_object b);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ecl_session.h"
+#include "tests/unit/ecl_session.h"
 #include "ordered_set/key_index.h"
 #include "ordered_set/node.h"
 #include "ordered_set/index_against_tree.h"

@@ -5,12 +5,16 @@
 // take the comparisons' error paths, and redefine string< and < part way through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <numeric>
 #include <random>
 #include <string>
+#include <vector>
 
-#include "ecl_session.h"
+#include "tests/unit/ecl_session.h"
+#include "tests/unit/test_seed.h"
 
 namespace tree01::test {
 namespace {
@@ -40,6 +44,9 @@ const char *const kHelpers[] = {
     "'base-string) (word)))"
     "                                         (:numbers (number))"
     "                                         (:reals (real))"
+    // Doubles and fixnums with a NaN now and then: a NaN hangs at the right end of the tree.
+    "                                         (:nans (case (random 8) (0 (ext:nan)) (1 (- "
+    "(random 60) 30)) (t (float (- (random 60) 30) 1d0))))"
     "                                         (t (case (random 9)"
     "                                              (0 'sym) (1 nil) (2 (ext:nan)) (3 1/2) (4 #\\c)"
     "                                              (t (if (evenp (random 2)) (word) (number))))))))"
@@ -66,21 +73,6 @@ void load_both_modules() {
     make_plain_set = both_builds().plain;
 }
 
-// The first place where two trees differ, or an empty string.
-std::string tree_difference(cl_object a, cl_object b, const std::string &where = "root") {
-    if (Null(a) || Null(b))
-        return Null(a) && Null(b) ? "" : where + ": one subtree is empty, the other not";
-    for (cl_index slot : {cl_index{1}, cl_index{2}}) {
-        std::string below = tree_difference(a->vector.self.t[slot], b->vector.self.t[slot],
-                                            where + (slot == 1 ? ".l" : ".r"));
-        if (!below.empty()) return below;
-    }
-    if (a->vector.self.t[0] != b->vector.self.t[0])
-        return where + ": items " + printed(a->vector.self.t[0]) + " and " +
-               printed(b->vector.self.t[0]);
-    return "";
-}
-
 // Sends the same message to both sets; describes the first disagreement after it (answer,
 // condition, output, cells, tree, or a fault of the index), or returns an empty string.
 std::string step_difference(cl_object indexed, cl_object plain, const char *message, cl_object item,
@@ -93,7 +85,7 @@ std::string step_difference(cl_object indexed, cl_object plain, const char *mess
     if (a.output != b.output) return "output " + a.output + " and " + b.output;
     if (!equal(item_count_of(indexed), item_count_of(plain))) return "counts differ";
     if (last_result_of(indexed) != last_result_of(plain)) return "last results differ";
-    std::string trees = tree_difference(root_of(indexed), root_of(plain));
+    std::string trees = described(tree_difference(root_of(indexed), root_of(plain)));
     if (!trees.empty()) return trees;
     if (index_of(indexed) != nullptr) {
         std::string wrong = index_fault(indexed);
@@ -109,9 +101,9 @@ const char *const kMessages[] = {"insert",     "insert",   "insert", "lookup", "
 // Runs one sequence; returns a description of the first disagreement, or an empty string.
 std::string run_sequence(std::uint32_t seed, int steps, long *indexed_steps) {
     std::mt19937 random(seed);
-    const char *kinds[] = {":strings", ":numbers", ":reals", ":mixed"};
+    const char *kinds[] = {":strings", ":numbers", ":reals", ":mixed", ":nans"};
     cl_object pool =
-        keep(cl_funcall(3, eval("#'%pool"), eval(kinds[random() % 4]), ecl_make_fixnum(seed)));
+        keep(cl_funcall(3, eval("#'%pool"), eval(kinds[random() % 5]), ecl_make_fixnum(seed)));
     cl_object indexed = keep(cl_funcall(1, make_indexed_set));
     cl_object plain = keep(cl_funcall(1, make_plain_set));
     bool redefined = false;
@@ -139,9 +131,7 @@ TEST(IndexDifferential, SequencesAgreeWithPlainWalks) {
     load_both_modules();
     const char *count_text = std::getenv("TREE01_SEQUENCES");
     int sequences = count_text != nullptr ? std::atoi(count_text) : 400;
-    const char *seed_text = std::getenv("TREE01_SEED");
-    std::uint32_t first_seed =
-        seed_text != nullptr ? std::strtoul(seed_text, nullptr, 10) : std::random_device{}();
+    const std::uint32_t first_seed = test_seed(1);
     const int steps = 300;
     long indexed_steps = 0;
     for (int i = 0; i < sequences; ++i) {
@@ -159,6 +149,8 @@ TEST(IndexDifferential, SequencesAgreeWithPlainWalks) {
 // Ordered input, where the tree is a chain and the index does all the work: keys of each
 // kind go in ascending, then more of them descending, then are looked up, deleted and taken
 // from the bottom. The set must keep its index all along, and agree with the plain walks.
+// The index keeps its hash while keys go in and out in random order with lookups between
+// the changes; the deletions from the bottom drop it, and lookups after them build it again.
 TEST(IndexDifferential, OrderedInputOfEveryKindAgreesWithPlainWalks) {
     load_both_modules();
     struct Kind {
@@ -183,20 +175,36 @@ TEST(IndexDifferential, OrderedInputOfEveryKindAgreesWithPlainWalks) {
         cl_object key = keep(eval(kind.key_of_i));
         cl_object indexed = keep(cl_funcall(1, both_builds().indexed));
         cl_object plain = keep(cl_funcall(1, both_builds().plain));
-        long indexed_steps = 0, steps = 0;
+        long indexed_steps = 0, steps = 0, hashed_steps = 0;
         auto run = [&](const char *message, int i) {
             ++steps;
             cl_object item = i < 0 ? OBJNULL : cl_funcall(2, key, ecl_make_fixnum(i));
             std::string difference = step_difference(indexed, plain, message, item, &indexed_steps);
             EXPECT_EQ(difference, "") << kind.name << ": " << message << " " << i;
+            if (const KeyIndex *index = index_of(indexed); index != nullptr && index->has_hash())
+                ++hashed_steps;
             return difference.empty();
         };
         bool agree = true;
         for (int i = n; i < 2 * n && agree; ++i) agree = run("insert", i);
         for (int i = n - 1; i >= 0 && agree; --i) agree = run("insert", i);
         for (int i = 0; i < 2 * n && agree; i += 3) agree = run("lookup", i) && run("insert", i);
+        // Deletions with no lookup between them drop the hash; then keys go in and out in
+        // random order with lookups between, which build it again and keep it.
         for (int i = 1; i < 2 * n && agree; i += 4) agree = run("delete", i);
+        std::vector<int> shuffled(n / 3);
+        std::iota(shuffled.begin(), shuffled.end(), 2 * n);
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(n));
+        for (int i : shuffled)
+            if (agree) agree = run("insert", i) && run("lookup", i - n);
+        for (std::size_t j = 0; j < shuffled.size() && agree; j += 3)
+            agree = run("delete", shuffled[j]) && run("lookup", shuffled[j] - 1);
+        EXPECT_TRUE(index_of(indexed)->has_hash()) << kind.name;
         for (int i = 0; i < n / 2 && agree; ++i) agree = run("delete-min", -1);
+        EXPECT_FALSE(index_of(indexed)->has_hash()) << kind.name;
+        for (int i = 0; i < n / 3 && agree; ++i) agree = run("lookup", 2 * i);
+        EXPECT_TRUE(index_of(indexed)->has_hash()) << kind.name;
+        EXPECT_GT(hashed_steps, n) << kind.name;
         // The first operations run before the set builds its first index.
         EXPECT_GT(indexed_steps, steps - 64) << kind.name;
     }

@@ -1,5 +1,6 @@
 // The key index costs a bounded number of bytes per item whatever order items come and go in:
-// sorted input fills its nodes, and an index thinned out by deletions is rebuilt densely.
+// sorted input fills its nodes, and an index thinned out by deletions is rebuilt densely. The
+// hash it keeps beside it while lookups pay for it costs a bounded number more.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,12 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "ecl_session.h"
+#include "tests/unit/ecl_session.h"
 
 namespace tree01::test {
 namespace {
 
 constexpr double kMaxBytesPerItem = 96;
+// 16-byte slots, a table at least three eighths full.
+constexpr double kMaxHashBytesPerItem = 43;
 
 double bytes_per_item(cl_object set) {
     const KeyIndex *index = index_of(set);
@@ -50,6 +53,7 @@ TEST(IndexMemory, BytesPerItemStayBounded) {
                 return ecl_make_simple_base_string(text, -1);
             };
             for (long key : keys) cl_funcall(3, set, insert, item(key));
+            ASSERT_TRUE(index_of(set)->has_hash()) << order.name;
             double full = bytes_per_item(set);
             // What bytes() counts must be what the index holds.
             EXPECT_EQ(index_fault(set), "") << order.name;
@@ -58,11 +62,12 @@ TEST(IndexMemory, BytesPerItemStayBounded) {
             for (std::size_t i = 0; i < keys.size() * 19 / 20; ++i)
                 cl_funcall(3, set, remove, item(keys[i]));
             double thinned = bytes_per_item(set);
+            EXPECT_FALSE(index_of(set)->has_hash()) << order.name;
             EXPECT_EQ(index_fault(set), "") << order.name;
             std::printf("%s %s: %.1f bytes per item full, %.1f after deletions\n", order.name,
                         strings ? "strings" : "fixnums", full, thinned);
             EXPECT_GT(full, 0) << "no index";
-            EXPECT_LE(full, kMaxBytesPerItem) << order.name;
+            EXPECT_LE(full, kMaxBytesPerItem + kMaxHashBytesPerItem) << order.name;
             EXPECT_LE(thinned, kMaxBytesPerItem) << order.name;
         }
     }

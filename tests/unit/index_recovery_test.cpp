@@ -9,7 +9,8 @@
 #include <ostream>
 #include <string>
 
-#include "ecl_session.h"
+#include "tests/unit/ecl_session.h"
+#include "tests/unit/param_names.h"
 #include "ordered_set/index_cell.h"
 
 namespace tree01::test {
@@ -61,10 +62,6 @@ struct Disturbance {
 
 class IndexRecovery : public testing::TestWithParam<Disturbance> {};
 
-void PrintTo(const Disturbance &d, std::ostream *out) {
-    *out << d.name;
-}
-
 TEST_P(IndexRecovery, IndexIsTakenUpAgain) {
     load_helpers();
     const Disturbance &d = GetParam();
@@ -107,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The comparison cleared the set mid-walk: the walk relinked the old tree under a
         // count that says one item.
         Disturbance{"CountLeftBehindByAWalk", "(lambda () (funcall set 'clear))", true}),
-    [](const testing::TestParamInfo<Disturbance> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // A key of another real type is no reason to walk: a float, a ratio or a bignum among fixnums
 // keeps the index. A NaN, which = never matches and < never orders, sends the set to the plain
@@ -131,6 +128,42 @@ TEST(IndexRecovery, OnlyKeysTheIndexCannotOrderKeepItAway) {
     }
     cl_funcall(2, set, symbol("clear"));
     for (long i = 0; i < items; ++i) cl_funcall(3, set, symbol("insert"), ecl_make_fixnum(i));
+    EXPECT_TRUE(trusts_its_index(set));
+    EXPECT_EQ(index_fault(set), "");
+}
+
+// A NaN among doubles hangs at the right end of the tree, and only walks for keys above its
+// parent's reach it: the index stays, answers the keys below, and leaves the others, and the
+// NaN's subtree, to the plain walk. Its answers against the build without the index are the
+// differential test's; here, that the index is kept and agrees with the tree as the NaN's
+// neighbours come and go, and that the set walks plainly again only when they are gone.
+TEST(IndexRecovery, ANaNAmongDoublesKeepsTheIndexBelowIt) {
+    cl_object set = keep(cl_funcall(1, both_builds().indexed));
+    cl_object insert = symbol("insert"), lookup = symbol("lookup"), remove = symbol("delete");
+    auto item = [](long i) { return ecl_make_double_float(static_cast<double>(i)); };
+    // Its parent is the largest item when it goes in: 999.
+    for (long i = 0; i < 1000; ++i) cl_funcall(3, set, insert, item((i * 7919) % 1000));
+    EXPECT_EQ(send(set, insert, eval("(ext:nan)")).value, ECL_T);
+    ASSERT_TRUE(trusts_its_index(set));
+    ASSERT_NE(index_of(set)->wall(), nullptr);
+    EXPECT_EQ(index_fault(set), "");
+    // Above the NaN's parent: the plain walk passes the NaN and the index stays.
+    for (long i = 1000; i < 1100; ++i) cl_funcall(3, set, insert, item(i));
+    cl_funcall(3, set, insert, eval("(ext:nan)"));
+    for (long i = 1000; i < 1100; i += 2) cl_funcall(3, set, remove, item(i));
+    EXPECT_TRUE(trusts_its_index(set));
+    EXPECT_EQ(index_fault(set), "");
+    // Below it: answered from the index.
+    for (long i = 0; i < 999; i += 3) {
+        EXPECT_TRUE(equal(cl_funcall(3, set, lookup, item(i)), item(i))) << i;
+        cl_funcall(3, set, remove, item(i));
+    }
+    EXPECT_TRUE(trusts_its_index(set));
+    EXPECT_EQ(index_fault(set), "");
+    EXPECT_EQ(send(set, lookup, ecl_make_fixnum(5)).condition, "");
+    // A fixnum that walks into the NaN meets the runtime's = and its condition, and changes
+    // nothing.
+    EXPECT_NE(send(set, insert, ecl_make_fixnum(5000)).condition, "");
     EXPECT_TRUE(trusts_its_index(set));
     EXPECT_EQ(index_fault(set), "");
 }

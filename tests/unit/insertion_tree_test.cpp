@@ -10,24 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "ecl_session.h"
-#include "param_names.h"
+#include "tests/unit/ecl_session.h"
+#include "tests/unit/param_names.h"
 #include "ordered_set/insertion_tree.h"
 
 namespace tree01::test {
 namespace {
-
-// Describes the first place where two trees differ (items compared by identity), or "".
-std::string difference(cl_object got, cl_object want, const std::string &where = "root") {
-    if (Null(got) || Null(want))
-        return Null(got) == Null(want) ? "" : where + ": one subtree is empty, the other not";
-    if (got->vector.self.t[0] != want->vector.self.t[0])
-        return where + ": holds " + printed(got->vector.self.t[0]) + ", expected " +
-               printed(want->vector.self.t[0]);
-    std::string left = difference(got->vector.self.t[1], want->vector.self.t[1], where + ".l");
-    if (!left.empty()) return left;
-    return difference(got->vector.self.t[2], want->vector.self.t[2], where + ".r");
-}
 
 struct Sequence {
     const char *name;
@@ -88,13 +76,13 @@ class InsertionTree : public testing::TestWithParam<Sequence> {
 };
 
 TEST_P(InsertionTree, IsTheTreeOfOneByOneInsertion) {
-    EXPECT_EQ(difference(built_without_smallest(0), root_of(set_)), "");
+    EXPECT_EQ(described(tree_difference(built_without_smallest(0), root_of(set_))), "");
 }
 
 TEST_P(InsertionTree, FollowsTheSetAsItsMinimumsAreRemoved) {
     for (std::size_t removed = 1; removed <= first_.size(); ++removed) {
         send(set_, symbol("delete-min"));
-        ASSERT_EQ(difference(built_without_smallest(removed), root_of(set_)), "")
+        ASSERT_EQ(described(tree_difference(built_without_smallest(removed), root_of(set_))), "")
             << "after removing " << removed;
     }
 }

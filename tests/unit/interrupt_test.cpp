@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "compare/compare.h"
-#include "ecl_session.h"
-#include "param_names.h"
+#include "tests/unit/ecl_session.h"
+#include "tests/unit/param_names.h"
 #include "ordered_set/index_cell.h"
 #include "ordered_set/key_index.h"
 #include "ordered_set/key_order.h"
@@ -143,10 +143,6 @@ struct Case {
     const char *kind;  // as Lisp names it
     KeyKind key_kind;
 };
-
-void PrintTo(const Case &c, std::ostream *out) {
-    *out << c.name;
-}
 
 class InterruptedSets : public testing::TestWithParam<Case> {};
 

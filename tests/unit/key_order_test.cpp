@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ecl_session.h"
+#include "tests/unit/ecl_session.h"
 #include "ordered_set/key_order.h"
 
 namespace tree01::test {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ecl_session.h"
-#include "param_names.h"
+#include "tests/unit/ecl_session.h"
+#include "tests/unit/param_names.h"
 #include "module/line_order.h"
 
 namespace tree01::test {

@@ -1,7 +1,7 @@
 // Test program entry: the runtime is booted once, before any test.
 #include <gtest/gtest.h>
 
-#include "ecl_session.h"
+#include "tests/unit/ecl_session.h"
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "module/repeat_sketch.h"
-#include "param_names.h"
+#include "tests/unit/param_names.h"
 
 namespace tree01::test {
 namespace {

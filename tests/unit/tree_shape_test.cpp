@@ -1,36 +1,34 @@
-// The module's tree, read out of a set object's cells, compared node for node with the plain
-// model in reference_tree.h: which item sits in which node, after every operation.
+// The module's tree, read out of a set object's cells, compared node for node with the tests'
+// model (tests/trees/reference_set.h): which item sits in which node, after every operation.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 
-#include "ecl_session.h"
-#include "reference_tree.h"
+#include "tests/trees/reference_set.h"
+#include "tests/trees/tree_difference.h"
+#include "tests/unit/ecl_session.h"
+#include "tests/unit/test_seed.h"
 
 namespace tree01::test {
 namespace {
 
-cl_object lisp_item(const ReferenceItem &item) {
-    cl_object key = ecl_make_fixnum(item.key);
-    return item.payload < 0 ? key : cl_list(2, key, ecl_make_fixnum(item.payload));
+// An item the set and the model both hold: the bare key, or with a payload >= 0 the list
+// (key payload). Kept alive for the model, whose arena the collector does not see.
+cl_object make_item(long key, int payload) {
+    cl_object lisp_key = ecl_make_fixnum(key);
+    return payload < 0 ? lisp_key : keep(cl_list(2, lisp_key, ecl_make_fixnum(payload)));
 }
 
-// Describes the first difference between the two trees, or returns an empty string.
-std::string difference(cl_object node, const ReferenceTree::Node *expected,
-                       const std::string &where = "root") {
-    if (expected == nullptr)
-        return Null(node) ? "" : where + ": expected an empty subtree, found a node";
-    if (Null(node)) return where + ": expected " + std::to_string(expected->item.key);
-    if (ecl_t_of(node) != t_vector || node->vector.dim != 3) return where + ": not a node";
-    cl_object item = node->vector.self.t[0];
-    if (!equal(item, lisp_item(expected->item)))
-        return where + ": holds " + printed(item) + ", expected " +
-               printed(lisp_item(expected->item));
-    std::string left = difference(node->vector.self.t[1], expected->left.get(), where + ".l");
-    return left.empty() ? difference(node->vector.self.t[2], expected->right.get(), where + ".r")
-                        : left;
+std::string difference(cl_object root, const ReferenceSet &model) {
+    return described(model_difference(root, model));
+}
+
+// What the model says a message answers: its item, or NIL for none.
+bool answers(cl_object got, cl_object want) {
+    return want != OBJNULL ? equal(got, want) : Null(got);
 }
 
 class TreeShape : public testing::Test {
@@ -41,8 +39,8 @@ class TreeShape : public testing::Test {
         set_ = keep(cl_funcall(1, make_set));
     }
 
-    cl_object send_item(const char *message, const ReferenceItem &item) {
-        Outcome outcome = send(set_, symbol(message), lisp_item(item));
+    cl_object send_item(const char *message, cl_object item) {
+        Outcome outcome = send(set_, symbol(message), item);
         EXPECT_EQ(outcome.condition, "") << message;
         return outcome.value;
     }
@@ -54,17 +52,20 @@ class TreeShape : public testing::Test {
     }
 
     cl_object set_ = ECL_NIL;
+    // Too big for the stack frame of a test.
+    std::unique_ptr<ReferenceSet> model_ = std::make_unique<ReferenceSet>();
 };
 
 TEST_F(TreeShape, InsertionsAndDeletionOfATwoSubtreeRoot) {
-    ReferenceTree expected;
+    ReferenceSet &expected = *model_;
+    expected.clear();
     for (long key : {5, 3, 8}) {
-        EXPECT_EQ(send_item("insert", {key, -1}), ECL_T);
+        EXPECT_EQ(send_item("insert", make_item(key, -1)), ECL_T);
         EXPECT_EQ(last_result_of(set_), ECL_T);
-        expected.insert({key, -1});
+        expected.insert(make_item(key, -1));
     }
-    EXPECT_EQ(difference(root_of(set_), expected.root()), "");
-    EXPECT_EQ(send_item("insert", {3, -1}), ECL_NIL);
+    EXPECT_EQ(difference(root_of(set_), expected), "");
+    EXPECT_EQ(send_item("insert", make_item(3, -1)), ECL_NIL);
     EXPECT_EQ(item_count_of(set_), ecl_make_fixnum(3));
 
     // 5 has two subtrees: its predecessor 3 moves up into the root, which then has no left
@@ -83,61 +84,67 @@ TEST_F(TreeShape, InsertionsAndDeletionOfATwoSubtreeRoot) {
 
 TEST_F(TreeShape, ItemsMoveWithThePredecessorExchange) {
     // Items are lists: the node keeps the whole item, and the exchange moves whole items.
-    ReferenceTree expected;
+    ReferenceSet &expected = *model_;
+    expected.clear();
     int payload = 0;
     for (long key : {50, 30, 70, 20, 40, 35, 45, 60, 80, 43}) {
-        send_item("insert", {key, payload});
-        expected.insert({key, payload++});
+        cl_object item = make_item(key, payload++);
+        send_item("insert", item);
+        expected.insert(item);
     }
     for (long key : {30, 50, 40, 43}) {
         cl_object removed = send_key("delete", key);
-        auto want = expected.remove(key);
-        ASSERT_TRUE(want.has_value());
-        EXPECT_TRUE(equal(removed, lisp_item(*want)));
-        ASSERT_EQ(difference(root_of(set_), expected.root()), "") << "after deleting " << key;
+        cl_object want = expected.remove(ecl_make_fixnum(key));
+        ASSERT_NE(want, OBJNULL);
+        EXPECT_TRUE(equal(removed, want));
+        ASSERT_EQ(difference(root_of(set_), expected), "") << "after deleting " << key;
     }
 }
 
 TEST_F(TreeShape, RandomOperationsKeepTheExactShape) {
-    const std::uint32_t seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::uint32_t seed = test_seed(20261219);
+    SCOPED_TRACE("rerun with TREE01_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
-    ReferenceTree expected;
+    ReferenceSet &expected = *model_;
+    expected.clear();
     for (int step = 0; step < 6000; ++step) {
         long key = static_cast<long>(random() % 200);
         int payload = random() % 2 ? step : -1;
+        cl_object lisp_key = ecl_make_fixnum(key);
         switch (random() % 10) {
             case 0:
             case 1:
             case 2:
             case 3: {
-                bool added = expected.insert({key, payload});
-                EXPECT_EQ(send_item("insert", {key, payload}), added ? ECL_T : ECL_NIL);
+                cl_object item = make_item(key, payload);
+                bool added = expected.insert(item);
+                EXPECT_EQ(send_item("insert", item), added ? ECL_T : ECL_NIL);
                 break;
             }
             case 4:
             case 5: {
-                auto want = expected.remove(key);
+                cl_object want = expected.remove(lisp_key);
                 cl_object got = send_key("delete", key);
-                EXPECT_TRUE(want ? equal(got, lisp_item(*want)) : Null(got));
+                EXPECT_TRUE(answers(got, want));
                 break;
             }
             case 6: {
-                auto want = expected.remove_minimum();
+                cl_object want = expected.minimum();
+                if (want != OBJNULL) expected.remove(item_key(want));
                 cl_object got = send(set_, symbol("delete-min")).value;
-                EXPECT_TRUE(want ? equal(got, lisp_item(*want)) : Null(got));
+                EXPECT_TRUE(answers(got, want));
                 break;
             }
             case 7: {
-                auto want = expected.lookup(key);
+                cl_object want = expected.lookup(lisp_key);
                 cl_object got = send_key("lookup", key);
-                EXPECT_TRUE(want ? equal(got, lisp_item(*want)) : Null(got));
+                EXPECT_TRUE(answers(got, want));
                 break;
             }
             case 8: {
-                auto want = expected.minimum();
+                cl_object want = expected.minimum();
                 cl_object got = send(set_, symbol("find-min")).value;
-                EXPECT_TRUE(want ? equal(got, lisp_item(*want)) : Null(got));
+                EXPECT_TRUE(answers(got, want));
                 break;
             }
             default:
@@ -146,7 +153,7 @@ TEST_F(TreeShape, RandomOperationsKeepTheExactShape) {
                     expected.clear();
                 }
         }
-        ASSERT_EQ(difference(root_of(set_), expected.root()), "") << "step " << step;
+        ASSERT_EQ(difference(root_of(set_), expected), "") << "step " << step;
         ASSERT_EQ(item_count_of(set_), ecl_make_fixnum(expected.count())) << "step " << step;
         ASSERT_EQ(index_fault(set_), "") << "step " << step;
     }

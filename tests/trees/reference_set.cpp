@@ -1,9 +1,9 @@
 // The model's tree operations, recursive as the textbook writes them. Keys are ordered by the
 // runtime's own C functions for < and = on reals and string< and string= on strings, never
 // through their symbols, so that replacing those functions does not move the model.
-#include "reference_set.h"
+#include "tests/trees/reference_set.h"
 
-namespace tree01::fuzz {
+namespace tree01::test {
 
 KeyClass class_of_key(cl_object key) {
     if (ECL_STRINGP(key)) return KeyClass::kString;
@@ -173,4 +173,4 @@ int ReferenceSet::copy_of(cl_object module_node, cl_object low, cl_object high, 
     return n;
 }
 
-}  // namespace tree01::fuzz
+}  // namespace tree01::test

@@ -1,13 +1,15 @@
-// The fuzz target's model of a set: a textbook binary search tree over keys that have a
-// standard total order (all reals, or all strings), with the same deletion rule as the
-// module (a node with two subtrees trades items with its in-order predecessor). Nodes live in
-// a fixed arena of plain structs, so the model holds nothing with a destructor across the
-// runtime calls that compare keys; the items it names are kept alive by the input's pool.
+// The randomized tests' one model of a set (the fuzz target's and the unit tests'): a textbook
+// binary search tree over keys that have a standard total order (all reals, or all strings),
+// with the same deletion rule as the module (a node with two subtrees trades items with its
+// in-order predecessor). Nodes live in a fixed arena of plain structs, so the model holds
+// nothing with a destructor across the runtime calls that compare keys. The collector does not
+// see the arena: the items it names must be kept alive by whoever made them (the fuzz input's
+// pool, the unit tests' keep()).
 #pragma once
 
 #include <ecl/ecl.h>
 
-namespace tree01::fuzz {
+namespace tree01::test {
 
 enum class KeyClass { kNone, kReal, kString, kOther };
 
@@ -67,4 +69,4 @@ class ReferenceSet {
     bool valid_ = true;
 };
 
-}  // namespace tree01::fuzz
+}  // namespace tree01::test
