@@ -95,11 +95,16 @@ class Job:
     def result(self, future):
         """A task's result; a scheduler that went away ends the job with one line, not with
         the cancellation its futures were given."""
+        from distributed.client import CancelledError
+        lost = JobFailure(f"lost the scheduler {self.options.scheduler or ''}".strip())
         try:
             return future.result()
+        except CancelledError:
+            # The job cancels none of its tasks while it runs: the scheduler dropped them.
+            raise lost from None
         except Exception:
             if self.client.status not in ("running", "newly-created"):
-                raise JobFailure(f"lost the scheduler {self.options.scheduler or ''}".strip())
+                raise lost from None
             raise
 
     def completed(self, futures):
