@@ -12,9 +12,12 @@ packages+=(dpkg-dev file chrpath lintian man-db)
 # python3-cryptography makes the credentials of the cluster route's local cluster.
 packages+=(python3-cryptography)
 packages+=(python3-distributed python3-dask)
+# The cluster route reads URLs of the fsspec family; its tests serve inputs with nginx and
+# make hosts of network namespaces, cut off by nftables and delayed by vde's wirefilter.
+packages+=(python3-fsspec iproute2 util-linux nginx-light nftables vde-switch vde-wirefilter)
 for arg in "$@"; do
     case "$arg" in
-        --bench) packages+=(gnuplot-nox python3 time rust-coreutils busybox) ;;
+        --bench) packages+=(gnuplot-nox python3 time rust-coreutils busybox python3-pandas) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev) ;;
         *) echo "install-deps.sh: unknown option '$arg'" >&2; exit 2 ;;
     esac

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""The cluster route against the command alone: tree01-sort-cluster on a local cluster of 1,
-2, 4 and 8 worker processes, tree01-sort alone and `LC_ALL=C sort -u`, on the same file of
-random 40-byte lines.
+"""The cluster route against the command alone and against what a Dask user would write:
+tree01-sort-cluster on a local cluster of 1, 2, 4 and 8 worker processes, the same clusters
+running dask.bag (read lines, distinct, sorted) and dask.dataframe (drop_duplicates, then
+sort_values) through bench/cluster/dask_peer.py, tree01-sort alone and `LC_ALL=C sort -u`,
+on the same file of random 40-byte lines.
 
     python3 bench/cluster/cluster_bench.py                 # 1 GB (25M lines), 3 rounds
     python3 bench/cluster/cluster_bench.py --lines 2M --runs 1 --workers 1 2
+    python3 bench/cluster/cluster_bench.py --peers bag     # without dask.dataframe
 
 The programs take turns within each round, so a noisy machine affects them alike; medians
 are reported with each row's ratio to tree01-sort alone and to the cluster's one-worker case
@@ -81,29 +84,38 @@ def part_balance(program, workers, input_path, work_dir):
     return len(sizes), min(sizes) / mean, max(sizes) / mean
 
 
-def plot(out_dir, worker_counts, medians):
+PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dask_peer.py")
+PEER_TITLES = {"bag": "dask.bag", "dataframe": "dask.dataframe"}
+
+
+def plot(out_dir, worker_counts, medians, peers):
     data = os.path.join(out_dir, "cluster-scaling.dat")
     with open(data, "w") as f:
-        f.write("workers cluster tree01-sort sort\n")
+        f.write("workers cluster tree01-sort sort " + " ".join(peers) + "\n")
         for n in worker_counts:
             f.write(f"{n} {medians[f'cluster-{n}']:.3f} {medians['tree01-sort']:.3f} "
-                    f"{medians['sort']:.3f}\n")
+                    f"{medians['sort']:.3f}" +
+                    "".join(f" {medians[f'dask-{peer}-{n}']:.3f}" for peer in peers) + "\n")
+    colours = ["#1f77b4", "#2ca02c"]
+    peer_lines = "".join(
+        f", \\\n     '{data}' using 1:{5 + k} with linespoints lw 2 lc rgb '{colours[k]}' "
+        f"title '{PEER_TITLES[peer]} (same cluster)'" for k, peer in enumerate(peers))
     script = os.path.join(out_dir, "cluster-scaling.gp")
     with open(script, "w") as f:
         f.write(f"""set terminal pngcairo size 800,500 noenhanced
 set output '{os.path.join(out_dir, "cluster-scaling.png")}'
 set title 'Distinct sorted lines of the same file: wall time (median)'
 set xlabel 'worker processes of the local cluster'
-set ylabel 'seconds'
+set ylabel '{"seconds (log scale)" if peers else "seconds"}'
 set logscale x 2
 set xtics ({", ".join(str(n) for n in worker_counts)})
 set xrange [{min(worker_counts) / 1.2}:{max(worker_counts) * 1.2}]
-set yrange [0:*]
+{"set logscale y" if peers else "set yrange [0:*]"}
 set offsets 0, 0, graph 0.1, 0
-set key bottom left
+set key top right
 plot '{data}' using 1:2 with linespoints lw 2 lc rgb '#d62728' title 'tree01-sort-cluster', \\
      '{data}' using 1:3 with lines dt 2 lw 2 lc rgb '#ff7f0e' title 'tree01-sort alone', \\
-     '{data}' using 1:4 with lines dt 3 lw 2 lc rgb 'black' title 'LC_ALL=C sort -u'
+     '{data}' using 1:4 with lines dt 3 lw 2 lc rgb 'black' title 'LC_ALL=C sort -u'{peer_lines}
 """)
     if shutil.which("gnuplot"):
         subprocess.run(["gnuplot", script], check=True)
@@ -115,6 +127,9 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4, 8])
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--peers", nargs="*", choices=sorted(PEER_TITLES),
+                        default=["bag", "dataframe"],
+                        help="the Dask-native jobs to run beside it (default: both)")
     parser.add_argument("--shape-lines", type=count, default=2_000_000,
                         help="lines of each input of the balance table")
     parser.add_argument("--command", default=programs.default_command())
@@ -136,6 +151,8 @@ def main():
     for n in args.workers:
         rows[f"cluster-{n}"] = [program, "--workers", str(n), "--scratch", work_dir,
                                 "--command", args.command, input_path]
+        for peer in args.peers:
+            rows[f"dask-{peer}-{n}"] = ["/usr/bin/python3", PEER, peer, str(n), input_path]
     walls = {name: [] for name in rows}
     digests = {}
     for round_number in range(args.runs):
@@ -155,14 +172,18 @@ def main():
     lines = [f"# Cluster route: {args.lines} random 40-byte lines ({size / 1e9:.2f} GB)", "",
              f"Medians of {args.runs} rounds; each round runs every row once, in this order. "
              "Ratios are against rows of the same rounds.", "",
-             "| program | wall (s) | runs (s) | / tree01-sort alone | / cluster, 1 worker |",
-             "|---|---|---|---|---|"]
+             "| program | wall (s) | runs (s) | / tree01-sort alone | / cluster, 1 worker | "
+             "cluster / this |",
+             "|---|---|---|---|---|---|"]
     one = medians.get("cluster-1")
     for name in rows:
         runs = " ".join(f"{w:.2f}" for w in walls[name])
         to_one = f"{medians[name] / one:.2f}" if one else "-"
+        # A Dask-native row against the cluster route on the same number of workers.
+        peer_of = name.rsplit("-", 1)[-1] if name.startswith("dask-") else None
+        against = f"{medians[f'cluster-{peer_of}'] / medians[name]:.2f}" if peer_of else ""
         lines.append(f"| {name} | {medians[name]:.2f} | {runs} | "
-                     f"{medians[name] / medians['tree01-sort']:.2f} | {to_one} |")
+                     f"{medians[name] / medians['tree01-sort']:.2f} | {to_one} | {against} |")
     parts, smallest, largest = balance
     lines += ["", f"Parts of one run with {max(args.workers)} workers (-o): {parts} parts, "
               f"smallest {smallest:.2f}x and largest {largest:.2f}x the mean size.", "",
@@ -175,7 +196,7 @@ def main():
     with open(report, "w") as f:
         f.write("\n".join(lines))
     print("\n".join(lines))
-    plot(args.out, args.workers, medians)
+    plot(args.out, args.workers, medians, args.peers)
     shutil.rmtree(work_dir) if not args.work_dir else None
 
 

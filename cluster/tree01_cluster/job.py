@@ -1,15 +1,15 @@
-"""The driver: plans the ranges, runs the sampling, sorting and merging tasks on the cluster,
-and puts the parts where they belong. The job's scratch directory is removed however the job
-ends; the parts of an output directory are removed unless the job succeeded."""
+"""The driver: checks the inputs, plans the ranges, runs the sampling, sorting and merging
+tasks on the cluster, and hands the parts to the output. The pieces between the sorting
+and the merging step travel through Dask itself, so no two machines need to share a
+directory."""
 
 import os
-import shutil
 import stat
 import sys
-import time
 import uuid
 
 from . import plan, work
+from .sources import SourceError, is_url, location_of, open_source
 
 
 class JobFailure(Exception):
@@ -38,11 +38,19 @@ class Progress:
 
 def check_inputs(paths):
     """The size of each FILE, after the checks the command makes, in its order: every FILE
-    is readable, then none is a directory."""
-    sizes = []
+    is readable, then none is a directory. A URL is asked for its size."""
+    statuses = []
     for path in paths:
         if path == "-":
             raise JobFailure("standard input cannot be shared with the workers: name a file")
+        if is_url(path):
+            try:
+                source = open_source(path)
+            except SourceError as error:
+                raise JobFailure(error.strerror)
+            source.close()
+            statuses.append(source.size)
+            continue
         try:
             with open(path, "rb") as file:
                 status = os.fstat(file.fileno())
@@ -50,11 +58,11 @@ def check_inputs(paths):
             status = os.stat(path)
         except OSError as error:
             raise JobFailure(f"cannot read: {path}: {error.strerror}")
-        sizes.append(status)
-    for path, status in zip(paths, sizes):
-        if stat.S_ISDIR(status.st_mode):
+        statuses.append(status)
+    for path, status in zip(paths, statuses):
+        if isinstance(status, os.stat_result) and stat.S_ISDIR(status.st_mode):
             raise JobFailure(f"read failed: {path}: Is a directory")
-    return [status.st_size for status in sizes]
+    return [status if isinstance(status, int) else status.st_size for status in statuses]
 
 
 def human(size):
@@ -64,140 +72,131 @@ def human(size):
         size /= 1024
 
 
-def remove_scratch(path, patience=10.0):
-    """Removes the job's scratch directory. A task that was already running on a worker when
-    the job ended may still create a file in it while it is being removed, which leaves the
-    directory behind; it is removed again until it is gone. Once it is, no task can write
-    there: none of them makes the directory."""
-    deadline = time.monotonic() + patience
-    while True:
-        shutil.rmtree(path, ignore_errors=True)
-        if not os.path.lexists(path) or time.monotonic() > deadline:
-            return
-        time.sleep(0.05)
-
-
 class Job:
-    def __init__(self, client, options, workers):
+    def __init__(self, client, options, workers, output, piece_directory=None):
         self.client = client
+        # Where the sorts leave their pieces as files, if the workers share one: None
+        # sends them through Dask.
+        self.piece_directory = piece_directory
         self.options = options
         self.workers = workers
+        self.output = output
         self.progress = Progress(sys.stderr.isatty())
-        self.futures = []
+        self.name = f"tree01-{uuid.uuid4().hex}"
+        self.count = 0
 
-    def gather(self, futures):
-        return [future.result() for future in futures]
+    def key(self, kind):
+        self.count += 1
+        return f"{kind}-{self.name}-{self.count}"
+
+    def submit(self, function, *args, kind):
+        return self.client.submit(function, *args, key=self.key(kind), pure=False, retries=0)
+
+    def result(self, future):
+        """A task's result; a scheduler that went away ends the job with one line, not with
+        the cancellation its futures were given."""
+        from distributed.client import CancelledError
+        lost = JobFailure(f"lost the scheduler {self.options.scheduler or ''}".strip())
+        try:
+            return future.result()
+        except CancelledError:
+            # The job cancels none of its tasks while it runs: the scheduler dropped them.
+            raise lost from None
+        except Exception:
+            if self.client.status not in ("running", "newly-created"):
+                raise lost from None
+            raise
+
+    def completed(self, futures):
+        from distributed import as_completed
+        for future in as_completed(futures):
+            yield future, self.result(future)
 
     def run(self, sizes):
-        options = self.options
-        scratch = os.path.join(options.scratch, f"tree01-cluster-{uuid.uuid4().hex}")
         try:
-            os.mkdir(scratch, 0o700)
-        except OSError as error:
-            raise JobFailure(f"cannot create directory '{scratch}': {error.strerror}")
-        try:
-            self.run_in(scratch, sizes)
+            self.run_in(sizes)
         finally:
-            for future in self.futures:
-                future.cancel()
             self.progress.finish()
-            remove_scratch(scratch)
 
-    def submit(self, function, *args, key):
-        future = self.client.submit(function, *args, key=key, pure=False, retries=0)
-        self.futures.append(future)
-        return future
-
-    def run_in(self, scratch, sizes):
+    def run_in(self, sizes):
         options = self.options
-        files = [os.path.abspath(path) for path in options.files]
+        locations = [location_of(name) for name in options.files]
         ranges = plan.cut_ranges(sizes, self.workers, options.range_size)
-        partitions = options.partitions or max(1, 2 * self.workers)
-        job = os.path.basename(scratch)
+        partitions = plan.cap_partitions(options.partitions or 2 * self.workers, sum(sizes),
+                                         len(ranges))
+        if options.ship:
+            ranges, shipped = self.ship(locations, ranges)
+        else:
+            shipped = [None] * len(ranges)
 
         per_range = plan.samples_per_range(partitions, len(ranges))
-        samples = self.gather([
-            self.submit(work.sample_range, files[index], start, end, per_range,
-                        key=f"sample-{job}-{k}")
-            for k, (index, start, end) in enumerate(ranges)])
-        splitters = plan.choose_splitters(samples, partitions)
+        samples = [self.submit(work.sample_range, locations[index], shipped[k], start, end,
+                               per_range, kind="sample")
+                   for k, (index, start, end) in enumerate(ranges)]
+        splitters = plan.choose_splitters([self.result(f) for f in samples], partitions)
+        del samples
         partitions = len(splitters) + 1
 
-        sorts = [self.submit(work.sort_range, options.command, files[index], start, end,
-                             splitters, scratch, k, key=f"sort-{job}-{k}")
+        sorts = [self.submit(work.sort_range, options.command, locations[index], shipped[k],
+                             start, end, splitters, self.piece_directory, k, kind="sort")
                  for k, (index, start, end) in enumerate(ranges)]
-        results = self.watch_sorts(sorts)
-
-        pieces = [[] for _ in range(partitions)]
-        for range_pieces, _ in results:
-            for partition, path, _ in range_pieces:
-                pieces[partition].append(path)
-        destination = options.output or scratch
-        merges = [self.submit(work.merge_partition, options.command, pieces[p],
-                              os.path.join(destination, f"part-{p:05d}"), scratch,
-                              key=f"merge-{job}-{p}")
+        del shipped
+        pieces = [[self.submit(work.piece_of, sort, p, kind="piece") for sort in sorts]
                   for p in range(partitions)]
-        if options.output:
-            self.watch_merges(merges)
-            remove_temporaries(options.output)
-            with open(os.path.join(options.output, "_SUCCESS"), "wb"):
-                pass
-        else:
-            self.stream(merges, scratch)
+        merges = {self.submit(work.merge_partition, options.command, pieces[p],
+                              self.output.destination(p), kind="merge"): p
+                  for p in range(partitions)}
+        del pieces
+        self.watch_sorts(sorts, [end - start for _, start, end in ranges])
+        del sorts
 
-    def watch_sorts(self, sorts):
-        from distributed import as_completed
         done = 0
         total = 0
-        for future in as_completed(sorts):
-            _, size = future.result()
+        for future, part in self.completed(list(merges)):
+            partition = merges.pop(future)
+            self.output.take(partition, part)
             done += 1
-            total += size
+            total += part if isinstance(part, int) else len(part)
+            del future, part
+            self.progress.show(f"partitions merged {done}/{partitions}, {human(total)}")
+        self.output.commit(partitions)
+
+    def watch_sorts(self, sorts, sizes):
+        done = 0
+        total = 0
+        index = {future: k for k, future in enumerate(sorts)}
+        for future, _ in self.completed_without_results(sorts):
+            done += 1
+            total += sizes[index[future]]
             self.progress.show(f"ranges sorted {done}/{len(sorts)}, {human(total)}")
-        return self.gather(sorts)
 
-    def watch_merges(self, merges):
+    def completed_without_results(self, futures):
+        """Each future as it finishes, its result left on its worker (a sort's pieces go to
+        the merges from there, never through the driver)."""
         from distributed import as_completed
-        done = 0
-        total = 0
-        for future in as_completed(merges):
-            total += future.result()
-            done += 1
-            self.progress.show(f"partitions merged {done}/{len(merges)}, {human(total)}")
+        for future in as_completed(futures):
+            if future.status in ("error", "cancelled"):
+                self.result(future)
+            yield future, None
 
-    def stream(self, merges, scratch):
-        """Each part to standard output as soon as it and those before it are merged."""
-        out = sys.stdout.buffer
-        out.flush()
-        total = 0
-        for p, future in enumerate(merges):
-            total += future.result()
-            path = os.path.join(scratch, f"part-{p:05d}")
-            with open(path, "rb") as part:
-                copy_to(part, out)
-            os.unlink(path)
-            self.progress.show(f"partitions merged {p + 1}/{len(merges)}, {human(total)}")
-
-
-def remove_temporaries(directory):
-    """What merges cut short by a dying worker left under temporary names beside the
-    parts."""
-    for name in os.listdir(directory):
-        if name.startswith("part-") and name.endswith(".tmp"):
-            os.unlink(os.path.join(directory, name))
-
-
-def copy_to(source, out):
-    size = os.fstat(source.fileno()).st_size
-    offset = 0
-    try:
-        while offset < size:
-            sent = os.sendfile(out.fileno(), source.fileno(), offset, size - offset)
-            if sent == 0:
-                break
-            offset += sent
-    except OSError as error:
-        if offset > 0 or error.errno not in (22, 38):  # EINVAL, ENOSYS: no sendfile here
-            raise
-        shutil.copyfileobj(source, out, 1024 * 1024)
-        out.flush()
+    def ship(self, locations, ranges):
+        """For FILEs only this machine has: each range cut at line starts here and sent to
+        the cluster. Returns the ranges as the tasks then see them (all of their bytes)
+        and the futures of their bytes."""
+        exact = []
+        shipped = []
+        for index, start, end in ranges:
+            try:
+                source = open_source(locations[index])
+                try:
+                    first, last = work.line_bounds(source, start, end)
+                    data = source.pread(last - first, first) if last > first else b""
+                finally:
+                    source.close()
+            except SourceError as error:
+                raise JobFailure(error.strerror)
+            except OSError as error:
+                raise JobFailure(f"read failed: {self.options.files[index]}: {error.strerror}")
+            shipped.append(self.client.scatter(data, hash=False))
+            exact.append((index, 0, len(data)))
+        return exact, shipped

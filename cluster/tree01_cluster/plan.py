@@ -11,6 +11,17 @@ RANGES_PER_WORKER = 4
 # Sampled lines per partition: the error of a quantile taken from k samples is about
 # 1/sqrt(k) of a partition.
 SAMPLES_PER_PARTITION = 200
+# The caps that keep the number of tasks proportional to the input, whatever is asked: a
+# range is never smaller than SMALLEST_ASKED_RANGE nor than 1/MOST_RANGES of the input (so
+# that the driver's bookkeeping stays small), a partition is given at least
+# SMALLEST_PARTITION bytes of input, and beyond PIECES_ALWAYS_ALLOWED the ranges times the
+# partitions (one small task each, moving one piece) are at most one per
+# INPUT_PER_PIECE bytes.
+SMALLEST_ASKED_RANGE = 4096
+MOST_RANGES = 10000
+SMALLEST_PARTITION = 4096
+PIECES_ALWAYS_ALLOWED = 4096
+INPUT_PER_PIECE = 1024
 
 
 def cut_ranges(sizes, workers, target=None):
@@ -22,12 +33,20 @@ def cut_ranges(sizes, workers, target=None):
         return []
     if target is None:
         target = max(SMALLEST_RANGE, math.ceil(total / (workers * RANGES_PER_WORKER)))
+    target = max(target, SMALLEST_ASKED_RANGE, math.ceil(total / MOST_RANGES))
     ranges = []
     for index, size in enumerate(sizes):
         count = max(1, round(size / target)) if size else 0
         for k in range(count):
             ranges.append((index, size * k // count, size * (k + 1) // count))
     return ranges
+
+
+def cap_partitions(asked, total, range_count):
+    """The partitions a job of `total` input bytes cut into `range_count` ranges may have."""
+    by_input = total // SMALLEST_PARTITION
+    by_pieces = max(PIECES_ALWAYS_ALLOWED, total // INPUT_PER_PIECE) // max(1, range_count)
+    return max(1, min(asked, by_input, by_pieces))
 
 
 def samples_per_range(partitions, range_count):
