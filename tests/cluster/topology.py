@@ -10,6 +10,7 @@ the next run recognises as stale and removes."""
 import json
 import os
 import re
+import shlex
 import signal
 import subprocess
 import time
@@ -77,11 +78,47 @@ def sweep_stale():
             remove_namespace(name)
 
 
+def kept_under_tmp(paths):
+    """The top directories under /tmp that hold any of PATHS, each once."""
+    kept = []
+    for path in paths:
+        if not path:
+            continue
+        parts = os.path.realpath(path).split(os.sep)
+        if len(parts) > 2 and parts[1] == "tmp":
+            top = os.sep.join(parts[:3])
+            if top not in kept:
+                kept.append(top)
+    return kept
+
+
+def host_mounts(kept):
+    """The shell commands that give a new mount namespace its own /tmp, with each of KEPT
+    moved into it: held on a private tmpfs over /mnt while /tmp is replaced, then moved."""
+    steps = []
+    if kept:
+        steps.append("mount -t tmpfs tmpfs /mnt")
+        for number, path in enumerate(kept):
+            steps += [f"mkdir /mnt/{number}", f"mount --bind {shlex.quote(path)} /mnt/{number}"]
+    steps.append(f"mount -t tmpfs -o size={TMP_SIZE},mode=1777 tmpfs /tmp")
+    for number, path in enumerate(kept):
+        steps += [f"mkdir -p {shlex.quote(path)}",
+                  f"mount --move /mnt/{number} {shlex.quote(path)}"]
+    if kept:
+        steps.append("umount /mnt")
+    steps.append("touch /tmp/.host-ready")
+    return " && ".join(steps)
+
+
 class Network:
     """Hosts by name, numbered in order from SUBNET.1."""
 
-    def __init__(self, names):
+    def __init__(self, names, visible=()):
         self.tag = f"{PREFIX}{os.getpid()}-"
+        # The directories under /tmp that every host must still see through its own /tmp
+        # (a checkout and its build tree made there): each is moved into the host's tmpfs
+        # at its own path, and left out of what the host's /tmp is said to hold.
+        self.kept = kept_under_tmp(visible)
         self.hub = self.tag + "hub"
         self.names = list(names)
         self.holders = {}
@@ -127,9 +164,7 @@ class Network:
         # the host joins it, and its /tmp goes with it.
         holder = subprocess.Popen(
             ["ip", "netns", "exec", namespace, "unshare", "--mount", "--propagation",
-             "private", "sh", "-c",
-             f"mount -t tmpfs -o size={TMP_SIZE},mode=1777 tmpfs /tmp && "
-             "touch /tmp/.host-ready && exec sleep infinity"],
+             "private", "sh", "-c", host_mounts(self.kept) + " && exec sleep infinity"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.holders[name] = holder
         deadline = time.time() + 20
@@ -163,7 +198,11 @@ class Network:
 
     def tmp_entries(self, name, pattern):
         """What the host's /tmp holds whose name matches the shell pattern."""
-        found = self.run_quiet(name, ["find", "/tmp", "-mindepth", "1", "-name", pattern])
+        pruned = []
+        for path in self.kept:
+            pruned += ["-path", path, "-prune", "-o"]
+        found = self.run_quiet(name, ["find", "/tmp", "-xdev", "-mindepth", "1", *pruned,
+                                      "-name", pattern, "-print"])
         return found.stdout.decode(errors="replace").split()
 
     def processes(self, name):

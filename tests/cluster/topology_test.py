@@ -92,7 +92,7 @@ class Cluster:
     def __init__(self, args, space):
         self.args = args
         self.space = space
-        self.network = topology.Network(HOSTS)
+        self.network = topology.Network(HOSTS, visible=(HERE, args.build_dir))
         self.network.start()
         self.env = {**e2e_kit.base_env(), **ENGINE_ENV}
         self.tls = None
