@@ -72,14 +72,14 @@ cl_object cursor_p(cl_object object) {
 cl_object do_items(cl_object form, cl_object) {
     const cl_env_ptr env = ecl_process_env();
     ecl_cs_check(env, form);
-    cl_object spec = ECL_CONSP(form) && ECL_CONSP(ECL_CONS_CDR(form)) ? cl_cadr(form) : ECL_NIL;
-    if (!ECL_CONSP(spec) || !ECL_CONSP(ECL_CONS_CDR(spec)) || !ECL_SYMBOLP(ECL_CONS_CAR(spec)) ||
-        Null(ECL_CONS_CAR(spec)))
+    cl_object binding = ECL_CONSP(form) && ECL_CONSP(ECL_CONS_CDR(form)) ? cl_cadr(form) : ECL_NIL;
+    if (!ECL_CONSP(binding) || !ECL_CONSP(ECL_CONS_CDR(binding)) ||
+        !ECL_SYMBOLP(ECL_CONS_CAR(binding)) || Null(ECL_CONS_CAR(binding)))
         FEerror("DO-ITEMS takes (ITEM SET &KEY FROM BELOW ABOVE DESCENDING) and a body, not ~S.", 1,
                 form);
-    cl_object item = ECL_CONS_CAR(spec);
-    cl_object set = cl_cadr(spec);
-    cl_object keys = cl_cddr(spec);
+    cl_object item = ECL_CONS_CAR(binding);
+    cl_object set = cl_cadr(binding);
+    cl_object keys = cl_cddr(binding);
     cl_object body = cl_cddr(form);
     cl_object cursor = cl_gensym(1, ecl_make_constant_base_string("CURSOR", -1));
     cl_object value = cl_gensym(1, ecl_make_constant_base_string("ITEM", -1));

@@ -28,6 +28,24 @@ void describe_creation_failure(char *out, std::size_t size, const char *director
     std::snprintf(out + used, size - used, ": %s", reason);
 }
 
+// The words a failure about a named file begins with.
+const char *file_verb(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::kCannotRead:
+            return "cannot read";
+        case FailureKind::kStat:
+            return "stat failed";
+        case FailureKind::kOpen:
+            return "open failed";
+        case FailureKind::kRead:
+            return "read failed";
+        case FailureKind::kWrite:
+            return "write failed";
+        default:
+            return "";
+    }
+}
+
 }  // namespace
 
 void describe_failure(char *out, std::size_t size, const Failure &failure) {
@@ -39,22 +57,17 @@ void describe_failure(char *out, std::size_t size, const Failure &failure) {
             std::snprintf(out, size, "memory exhausted");
             return;
         case FailureKind::kCannotRead:
-            describe_file_failure(out, size, "cannot read", failure.name, failure.error_number);
-            return;
         case FailureKind::kStat:
-            describe_file_failure(out, size, "stat failed", failure.name, failure.error_number);
-            return;
         case FailureKind::kOpen:
-            describe_file_failure(out, size, "open failed", failure.name, failure.error_number);
-            return;
         case FailureKind::kRead:
-            describe_file_failure(out, size, "read failed", failure.name, failure.error_number);
+            describe_file_failure(out, size, file_verb(failure.kind), failure.name,
+                                  failure.error_number);
             return;
         case FailureKind::kWrite:
             if (failure.name == nullptr)
                 describe_write_failure(out, size, failure.error_number);
             else
-                describe_file_failure(out, size, "write failed", failure.name,
+                describe_file_failure(out, size, file_verb(failure.kind), failure.name,
                                       failure.error_number);
             return;
         case FailureKind::kTemporaryFile:
