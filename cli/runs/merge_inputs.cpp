@@ -41,7 +41,8 @@ Failure copy_all(int from, const char *from_name, int to, const char *to_name) {
 // An input that is also the -o FILE would be emptied by the merge's first write while it is
 // still being read, so it is read from a copy in a temporary file instead, made before the
 // merge writes anything.
-Failure copy_inputs_that_are_the_output(InputFile *inputs, int count, int output_fd) {
+Failure copy_inputs_that_are_the_output(TemporaryDirectories &directories, InputFile *inputs,
+                                        int count, int output_fd) {
     struct stat output {};
     if (output_fd < 0 || fstat(output_fd, &output) != 0 || !S_ISREG(output.st_mode))
         return no_failure();
@@ -52,7 +53,7 @@ Failure copy_inputs_that_are_the_output(InputFile *inputs, int count, int output
         Failure failure = no_failure();
         if (same_file(fd, output)) {
             TemporaryFile copy{-1, nullptr};
-            failure = create_temporary_file(copy);
+            failure = create_temporary_file(directories, copy);
             if (!failure.failed()) failure = copy_all(fd, inputs[i].name, copy.fd, copy.path);
             if (!failure.failed()) inputs[i].name = copy.path;
             if (copy.fd >= 0) close(copy.fd);
@@ -65,15 +66,17 @@ Failure copy_inputs_that_are_the_output(InputFile *inputs, int count, int output
 
 }  // namespace
 
-Failure merge_inputs(const SpillSettings &spill, unsigned char terminator, const InputFile *inputs,
-                     int count, int output_fd, ByteSink &sink) {
+Failure merge_inputs(const SpillSettings &spill, unsigned char terminator,
+                     TemporaryDirectories &directories, const InputFile *inputs, int count,
+                     int output_fd, ByteSink &sink) {
     InputFile *merged =
         static_cast<InputFile *>(std::calloc(count > 0 ? count : 1, sizeof *merged));
     if (merged == nullptr) return memory_failure();
     for (int i = 0; i < count; ++i) merged[i] = inputs[i];
-    Failure failure = copy_inputs_that_are_the_output(merged, count, output_fd);
+    Failure failure = copy_inputs_that_are_the_output(directories, merged, count, output_fd);
     if (!failure.failed())
-        failure = merge_sorted_inputs(merged, count, spill.batch_size, terminator, sink);
+        failure =
+            merge_sorted_inputs(merged, count, spill.batch_size, terminator, directories, sink);
     if (!failure.failed() && !sink_flush(sink)) failure = sink_failure(sink);
     std::free(merged);
     return failure;
