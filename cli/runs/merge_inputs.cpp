@@ -20,10 +20,12 @@ bool same_file(int fd, const struct stat &output) {
     return fstat(fd, &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
-Failure copy_all(int from, const char *from_name, int to, const char *to_name) {
-    static unsigned char buffer[1u << 16];
+constexpr std::size_t kCopyBlock = 1u << 16;
+
+Failure copy_blocks(int from, const char *from_name, int to, const char *to_name,
+                    unsigned char *buffer) {
     for (;;) {
-        const ssize_t got = read(from, buffer, sizeof buffer);
+        const ssize_t got = read(from, buffer, kCopyBlock);
         if (got == 0) return no_failure();
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -36,6 +38,14 @@ Failure copy_all(int from, const char *from_name, int to, const char *to_name) {
             done += put;
         }
     }
+}
+
+Failure copy_all(int from, const char *from_name, int to, const char *to_name) {
+    unsigned char *buffer = static_cast<unsigned char *>(std::malloc(kCopyBlock));
+    if (buffer == nullptr) return memory_failure();
+    const Failure failure = copy_blocks(from, from_name, to, to_name, buffer);
+    std::free(buffer);
+    return failure;
 }
 
 // An input that is also the -o FILE would be emptied by the merge's first write while it is
