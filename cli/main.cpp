@@ -189,7 +189,7 @@ int main(int argc, char **argv) {
                     context->directories);
     BootReading &reading = context->reading;
     start_reading_ahead(reading, run_cutter, memory.read_ahead_room, settings.thread_limit);
-    context->input_stream = LineInput{&run_cutter, &reading, &heap, &settings, ECL_NIL};
+    context->input_stream = LineInput{&run_cutter, &reading, &heap, &settings};
     context->output_stream = ByteOutput{&byte_sink, &held_lines, &settings};
 
     boot_runtime(argc, argv);

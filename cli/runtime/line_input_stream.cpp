@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "base/command_contract.h"
+#include "base/runtime_symbols.h"
 #include "cli/runs/boot_reading.h"
 #include "cli/runtime/byte_output_stream.h"
 #include "cli/messages/diagnostics.h"
@@ -134,8 +135,9 @@ bool entry_is_ours(cl_object function) {
     return ECL_INSTANCEP(function) && function->instance.entry == read_line_entry;
 }
 
+// The runtime's own symbol, found in its table without a lookup.
 cl_object read_line_symbol() {
-    return lisp_symbol("STREAM-READ-LINE", "GRAY");
+    return tree01::standard_symbol(tree01::kSymStreamReadLine);
 }
 
 void take_over_entry() {
@@ -160,7 +162,6 @@ void define_line_input_stream() {
 }
 
 cl_object make_line_input_stream(LineInput &input) {
-    input.read_line_symbol = read_line_symbol();
     return cl_funcall(4, lisp_symbol("MAKE-INSTANCE", "CL"),
                       lisp_symbol("BYTE-LINE-INPUT", kCommandPackage), ecl_make_keyword("SOURCE"),
                       ecl_make_pointer(&input));
@@ -174,7 +175,7 @@ namespace {
 // entry given it here, and each line is a new simple base string that nothing else holds.
 bool read_line_runs_method_alone(cl_object stream) {
     using namespace tree01_sort;
-    return is_line_stream(stream) && entry_is_ours(ECL_SYM_FUN(source_of(stream).read_line_symbol));
+    return is_line_stream(stream) && entry_is_ours(ECL_SYM_FUN(read_line_symbol()));
 }
 
 }  // namespace

@@ -21,9 +21,6 @@ struct LineInput {
     BootReading *reading;         // waited for before a line is handed out
     HeapPolicy *heap;             // asked before each line whether the heap can take it
     const RunSettings *settings;  // the thread limit the module asks for
-    // gray:stream-read-line, whose generic function's entry says whether the method runs
-    // alone; interned, so the runtime keeps it alive. Set by make_line_input_stream.
-    cl_object read_line_symbol;
 };
 
 // Defines the stream class and its read-line method; once, after the runtime is booted.
