@@ -6,7 +6,7 @@
 // The rooms below, each including only from the rooms listed before it
 // (docs/architecture.md):
 //   messages/  the one-line reports on standard error
-//   settings/  the command line, sizes and the thread limit
+//   settings/  the command line, sizes, the thread limit and the run's settings
 //   io/        the standard descriptors, the inputs, byte-level reading and writing, the
 //              lines held as bytes
 //   memory/    the heap limit, the run budget and the boot's fit to the process's limits
