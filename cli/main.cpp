@@ -169,8 +169,8 @@ int main(int argc, char **argv) {
         delete[] operands;
         return status;
     }
-    ModulePath module_path;
     ModuleFile &module = context->module;
+    ModulePath module_path;
     if (!locate_module(module_path)) return 2;
     if (!open_module(module_path, module)) return 2;
     MemoryPlan memory{};
