@@ -138,9 +138,10 @@ int tree01_take_held_lines(cl_object input, cl_object output, Tree01HeldLines *l
 // nothing, for any other stream.
 int tree01_write_held_lines(cl_object output, const tree01::HeldKey *keys, std::size_t count);
 
-// The most threads the module may sort with, as the command's options set it; 0 for no
-// limit of the command's.
-unsigned tree01_sorting_thread_cap(void);
+// The most threads the module may sort with, as the command's options set it, when `input` or
+// `output` (the module's standard streams) is one of the command's streams; 0 for no limit of
+// the command's.
+unsigned tree01_sorting_thread_cap(cl_object input, cl_object output);
 
 }  // extern "C"
 

@@ -6,7 +6,7 @@
 // The rooms below, each including only from the rooms listed before it
 // (docs/architecture.md):
 //   messages/  the one-line reports on standard error
-//   settings/  the command line, sizes and the thread limit
+//   settings/  the command line, sizes, the thread limit and the run's settings
 //   io/        the standard descriptors, the inputs, byte-level reading and writing, the
 //              lines held as bytes
 //   memory/    the heap limit, the run budget and the boot's fit to the process's limits
@@ -26,7 +26,7 @@
 #include "cli/messages/diagnostics.h"
 #include "cli/settings/command_line.h"
 #include "cli/settings/size_setting.h"
-#include "cli/settings/thread_limit.h"
+#include "cli/settings/run_settings.h"
 #include "cli/io/byte_io.h"
 #include "cli/io/held_lines.h"
 #include "cli/io/input_files.h"
@@ -40,6 +40,8 @@
 #include "cli/runs/run_levels.h"
 #include "cli/runs/run_merge.h"
 #include "cli/runs/temporary_files.h"
+#include "cli/runtime/byte_output_stream.h"
+#include "cli/runtime/line_input_stream.h"
 #include "cli/runtime/lisp_runtime.h"
 #include "cli/runtime/module_file.h"
 #include "cli/runtime/module_path.h"
@@ -49,12 +51,22 @@ using namespace tree01_sort;
 
 namespace {
 
-// The I/O state lives for the whole run and is too big for the stack; none of it holds
-// runtime objects, so the collector need not see it.
-HeldLines held_lines;
-ByteSink byte_sink;
-ModuleFile module;
-RunCutter run_cutter;
+// Everything the command keeps for the run, made once by main and handed down from here: too
+// big for the stack (the buffers), and holding no runtime object, so the collector need not
+// see it. It outlives the runtime, so that code run while the runtime shuts down still finds
+// what the output stream reaches (the settings' terminator) after the held lines are released.
+struct RunContext {
+    RunSettings settings;
+    TemporaryDirectories directories;
+    HeapPolicy heap;
+    HeldLines held_lines;
+    ByteSink byte_sink;
+    ModuleFile module;
+    RunCutter run_cutter;
+    BootReading reading;
+    LineInput input_stream;    // what the module's standard input reaches
+    ByteOutput output_stream;  // and its standard output
+};
 
 // Reads are this big: a few system calls per megabyte, and about as much slack held.
 constexpr std::size_t kReadBlock = 1u << 20;
@@ -65,11 +77,11 @@ struct Output {
     bool truncate_first;
 };
 
-void init_output_sink(const Output &output) {
+void init_output_sink(ByteSink &sink, const Output &output) {
     if (output.name == nullptr)
-        init_byte_sink(byte_sink, output.fd);
+        init_byte_sink(sink, output.fd);
     else
-        init_output_file_sink(byte_sink, output.fd, output.name, output.truncate_first);
+        init_output_file_sink(sink, output.fd, output.name, output.truncate_first);
 }
 
 // TREE01_READ_BLOCK, for tests that need reads small enough to cut lines anywhere.
@@ -90,11 +102,13 @@ void report_scan_count(std::uint64_t scanned) {
 }
 
 // The runs' temporary files, merged into the output.
-int merge_to_output(const SpillSettings &spill, unsigned char terminator, const Output &output) {
-    init_output_sink(output);
-    Failure failure = merge_runs(run_cutter.run_paths, run_cutter.run_count, spill.batch_size,
-                                 terminator, byte_sink);
-    if (!failure.failed() && !sink_flush(byte_sink)) failure = sink_failure(byte_sink);
+int merge_to_output(RunContext &context, const SpillSettings &spill, const Output &output) {
+    ByteSink &sink = context.byte_sink;
+    init_output_sink(sink, output);
+    Failure failure =
+        merge_runs(context.run_cutter.run_paths, context.run_cutter.run_count, spill.batch_size,
+                   context.settings.terminator, context.directories, sink);
+    if (!failure.failed() && !sink_flush(sink)) failure = sink_failure(sink);
     return failure.failed() ? report_failure(failure) : 0;
 }
 
@@ -106,7 +120,8 @@ int main(int argc, char **argv) {
     const char **operands = new (std::nothrow) const char *[argc > 1 ? argc : 1];
     const char **directories = new (std::nothrow) const char *[argc > 1 ? argc : 1];
     InputFile *inputs = new (std::nothrow) InputFile[argc > 1 ? argc : 1];
-    if (operands == nullptr || directories == nullptr || inputs == nullptr) {
+    RunContext *const context = new (std::nothrow) RunContext{};
+    if (operands == nullptr || directories == nullptr || inputs == nullptr || context == nullptr) {
         report("memory exhausted");
         return 2;
     }
@@ -122,7 +137,8 @@ int main(int argc, char **argv) {
         case CommandLine::Action::kSort:
             break;
     }
-    set_thread_limit(command.thread_limit);
+    RunSettings &settings = context->settings;
+    settings.thread_limit = command.thread_limit;
 
     int input_count = 0;
     const Failure unreadable =
@@ -135,52 +151,67 @@ int main(int argc, char **argv) {
         if (unopened.failed()) return report_failure(unopened);
     }
     // The one place the byte that ends every line is chosen; everything else is handed it.
-    const unsigned char terminator = command.zero_terminated ? '\0' : '\n';
-    choose_temporary_directories(command.spill.temporary_directories,
-                                 command.spill.temporary_directory_count);
+    settings.terminator = command.zero_terminated ? '\0' : '\n';
+    context->directories = choose_temporary_directories(command.spill.temporary_directories,
+                                                        command.spill.temporary_directory_count);
+    ByteSink &byte_sink = context->byte_sink;
     if (command.merge) {
-        init_output_sink(output);
-        const Failure failure = merge_inputs(command.spill, terminator, inputs, input_count,
-                                             output.name != nullptr ? output.fd : -1, byte_sink);
+        init_output_sink(byte_sink, output);
+        const Failure failure =
+            merge_inputs(command.spill, settings.terminator, context->directories, inputs,
+                         input_count, output.name != nullptr ? output.fd : -1, byte_sink);
         const int status = failure.failed() ? report_failure(failure) : 0;
         remove_all_temporary_files();
         if (output.name != nullptr) close(output.fd);
+        delete context;
         delete[] inputs;
         delete[] directories;
         delete[] operands;
         return status;
     }
+    ModuleFile &module = context->module;
     ModulePath module_path;
     if (!locate_module(module_path)) return 2;
     if (!open_module(module_path, module)) return 2;
-    MemoryPlan memory;
+    MemoryPlan memory{};
+    memory.thread_limit = settings.thread_limit;
     if (!plan_memory(command.spill, inputs, input_count, byte_route_open(), memory)) return 2;
-    prepare_collector(memory.heap);
-    cap_heap_growth(memory.run_budget);
+    HeapPolicy &heap = context->heap;
+    prepare_collector(memory.heap, heap);
+    cap_heap_growth(heap, memory.run_budget);
 
-    init_held_lines(held_lines, inputs, input_count, terminator,
-                    byte_route_open() ? read_block() : kIoBufferSize, fits_beside_heap);
-    init_output_sink(output);
-    init_run_cutter(run_cutter, memory.run_budget, command.spill.batch_size, held_lines, byte_sink);
-    start_reading_ahead(run_cutter, memory.read_ahead_room);
+    HeldLines &held_lines = context->held_lines;
+    init_held_lines(held_lines, inputs, input_count, settings.terminator,
+                    byte_route_open() ? read_block() : kIoBufferSize, allowance_beside_heap(heap));
+    init_output_sink(byte_sink, output);
+    RunCutter &run_cutter = context->run_cutter;
+    init_run_cutter(run_cutter, memory.run_budget, command.spill.batch_size, held_lines, byte_sink,
+                    context->directories);
+    BootReading &reading = context->reading;
+    start_reading_ahead(reading, run_cutter, memory.read_ahead_room, settings.thread_limit);
+    context->input_stream = LineInput{&run_cutter, &reading, &heap, &settings};
+    context->output_stream = ByteOutput{&byte_sink, &held_lines, &settings};
 
     boot_runtime(argc, argv);
-    tune_collector();
+    tune_collector(heap);
 
-    int status = run_module(module, run_cutter, byte_sink);
+    int status = run_module(module, context->input_stream, context->output_stream);
     // Read only once no thread reads ahead: otherwise that thread may still count.
-    const std::uint64_t scanned = reading_ahead_over() ? held_lines.scanned_total : 0;
+    const std::uint64_t scanned = reading_ahead_over(reading) ? held_lines.scanned_total : 0;
     if (status == 0 && run_cutter.run_count > 0) {
         // The merge reads the runs' files: the last run's lines need no memory any more.
-        if (reading_ahead_over()) release_held_lines(held_lines);
-        status = merge_to_output(command.spill, terminator, output);
+        if (reading_ahead_over(reading)) release_held_lines(held_lines);
+        status = merge_to_output(*context, command.spill, output);
     }
     remove_all_temporary_files();
     release_run_cutter(run_cutter);
     shutdown_runtime();
     // A thread still reading ahead (loaded code that never read, a pipe nobody opened for
-    // writing) may still use the lines' memory; the process's end takes it.
-    if (reading_ahead_over()) release_held_lines(held_lines);
+    // writing) may still use the lines' memory and the context; the process's end takes them.
+    if (reading_ahead_over(reading)) {
+        release_held_lines(held_lines);
+        delete context;
+    }
     if (output.name != nullptr) close(output.fd);
     report_scan_count(scanned);
     delete[] inputs;

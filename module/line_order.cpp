@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/command_contract.h"
+#include "base/runtime_symbols.h"
 #include "compare/string_order.h"
 
 // The runtime's headers route thread creation through its collector, which would register
@@ -262,7 +263,10 @@ unsigned thread_count(std::size_t count) {
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     long most = kMostThreads;
     const auto command_cap = TREE01_COMMAND_FUNCTION(tree01_sorting_thread_cap);
-    const unsigned cap = command_cap != nullptr ? command_cap() : 0;
+    const unsigned cap = command_cap != nullptr
+                             ? command_cap(ecl_symbol_value(standard_symbol(kSymStandardInput)),
+                                           ecl_symbol_value(standard_symbol(kSymStandardOutput)))
+                             : 0;
     if (cap != 0 && cap < most) most = cap;
     return static_cast<unsigned>(std::clamp(online, 1L, most));
 }

@@ -10,8 +10,14 @@ file of the project (the build trees aside):
   before it; each room of the command its own room, the rooms before it and base/; cli/main.cpp
   the rooms and base/; the tests and tools what they test and their own directory.
 
-Prints each include that breaks a rule and exits 1 if there is one. The build runs it (the
-target layer_check) and so does scripts/test.sh.
+It also checks that the command keeps no state at file scope unmarked: every non-const
+variable at namespace scope in cli/ must follow a comment saying "File-scope state" and what
+reaches it without a context argument (docs/architecture.md, "State at file scope in the
+command"). Namespace scope is told by the layout clang-format gives (.clang-format): a
+definition that starts its line, not indented.
+
+Prints each include that breaks a rule and each unmarked variable, and exits 1 if there is
+one. The build runs it (the target layer_check) and so does scripts/test.sh.
 
 Usage: check_layers.py [ROOT]
 """
@@ -48,6 +54,15 @@ GENERATED = {"symbol_index.h", "source_positions.h", "function_names.h",
              "reader_source_positions.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+# A definition of a variable that starts its line: specifiers and type, the name, maybe array
+# bounds, then an initializer or the end. What comes before the name holds no parenthesis (a
+# function) and no keyword that makes it something else.
+VARIABLE = re.compile(r"^(?P<declaration>[A-Za-z_][\w:<>,\s*&]*?[\s*&])(?P<name>[A-Za-z_]\w*)"
+                      r"\s*(?:\[[^\]]*\]\s*)*(?:=|;|\{)")
+NOT_VARIABLES = re.compile(r"^(?:namespace|struct|class|enum|union|using|typedef|template|"
+                           r"return|extern|static_assert|friend|public|private|protected)\b")
+STATE_MARK = "File-scope state"
 
 
 def allowed(path):
@@ -92,6 +107,39 @@ def include_faults(root, relative, prefixes):
     return faults
 
 
+def is_const(declaration):
+    """Whether a declaration's specifiers and type (before the name) make the variable itself
+    const: `const int`, `constexpr ...`, `const char *const`, but not `const char *`."""
+    words = declaration.replace("*", " * ").replace("&", " & ").split()
+    if "constexpr" in words:
+        return True
+    if "*" in words:
+        return words[-1] == "const"
+    return "const" in words
+
+
+def unmarked_state(root, relative):
+    """The non-const variables at namespace scope in one file of cli/ that follow no comment
+    marking them as file-scope state. A group of definitions shares the comment above it."""
+    faults = []
+    lines = (root / relative).read_text(errors="replace").splitlines()
+    for number, line in enumerate(lines):
+        match = VARIABLE.match(line)
+        if match is None or NOT_VARIABLES.match(line) or "(" in match.group("declaration"):
+            continue
+        if is_const(match.group("declaration")):
+            continue
+        above = number - 1
+        comment = []
+        while above >= 0 and (lines[above].startswith("//") or VARIABLE.match(lines[above])):
+            comment.append(lines[above])
+            above -= 1
+        if not any(STATE_MARK in text for text in comment if text.startswith("//")):
+            faults.append(f"{relative}:{number + 1}: {match.group('name')} is state at file "
+                          f'scope with no "{STATE_MARK}" comment naming what reaches it')
+    return faults
+
+
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
     wrong = []
@@ -103,12 +151,16 @@ def main():
             continue
         count += 1
         wrong += include_faults(root, relative, prefixes)
+        if relative.parts[0] == "cli":
+            wrong += unmarked_state(root, relative)
     for line in wrong:
         print(f"layers: {line}", file=sys.stderr)
     if wrong:
-        print(f"layers: {len(wrong)} faults in the includes (docs/architecture.md)")
+        print(f"layers: {len(wrong)} faults in the includes or the command's file-scope state "
+              "(docs/architecture.md)")
         return 1
-    print(f"layers: the includes of all {count} C++ files are from the root and run downwards")
+    print(f"layers: the includes of all {count} C++ files are from the root and run downwards;"
+          " the command's state at file scope is all marked")
     return 0
 
 

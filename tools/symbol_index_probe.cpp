@@ -28,6 +28,7 @@ const WantedSymbol kWanted[] = {
     {"kSymAnnotate", "EXT:ANNOTATE"},
     {"kSymLocation", "EXT:LOCATION"},
     {"kSymLambdaList", ":LAMBDA-LIST"},
+    {"kSymStreamReadLine", "GRAY:STREAM-READ-LINE"},
 };
 
 }  // namespace

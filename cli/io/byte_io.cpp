@@ -24,9 +24,9 @@ bool append_long_line(LineSource &source, const unsigned char *bytes, std::size_
         std::size_t capacity = source.long_capacity == 0 ? kIoBufferSize : source.long_capacity;
         while (capacity < needed) capacity *= 2;
         // Near the allowance, exactly what is needed rather than twice as much.
-        if (source.may_buffer != nullptr && !source.may_buffer(capacity)) {
+        if (!allows(source.may_buffer, capacity)) {
             capacity = needed;
-            if (!source.may_buffer(capacity)) return false;
+            if (!allows(source.may_buffer, capacity)) return false;
         }
         void *grown = std::realloc(source.long_line, capacity);
         if (grown == nullptr) return false;

@@ -15,8 +15,17 @@ namespace tree01_sort {
 
 inline constexpr std::size_t kIoBufferSize = 64 * 1024;
 
-// Whether a buffer outside the runtime's heap may grow to hold `bytes`.
-using BufferAllowance = bool (*)(std::size_t bytes);
+// Whether a buffer outside the runtime's heap may grow to hold `bytes`: what
+// `fits(context, bytes)` says, the context being whatever keeps the allowance's figures. With
+// no `fits`, a buffer is limited by memory alone.
+struct BufferAllowance {
+    bool (*fits)(const void *context, std::size_t bytes);
+    const void *context;
+};
+
+inline bool allows(const BufferAllowance &allowance, std::size_t bytes) {
+    return allowance.fits == nullptr || allowance.fits(allowance.context, bytes);
+}
 
 // Reads the inputs one after another, opening each when its turn comes and closing it at its
 // end, so that one input at a time holds a descriptor; the end of each input also ends its
@@ -47,7 +56,7 @@ enum class ReadResult { kLine, kEnd, kOpenFailed, kReadFailed, kOutOfMemory, kRu
 // What reading ends with on `failure`, met while reading the input.
 ReadResult read_result_of(const Failure &failure);
 
-// `may_buffer` may be null: a line is then limited by memory alone.
+// `may_buffer` may be empty (BufferAllowance{}): a line is then limited by memory alone.
 void init_line_source(LineSource &source, const InputFile *inputs, int input_count,
                       BufferAllowance may_buffer, unsigned char terminator);
 

@@ -42,7 +42,7 @@ std::size_t in_use(const HeldLines &held) {
 // is asked about the bytes that will be in use.
 bool reserve(HeldLines &held, Region &region, std::size_t needed, std::size_t used) {
     if (needed <= region.capacity) return true;
-    if (held.may_hold != nullptr && !held.may_hold(in_use(held) - used + needed)) return false;
+    if (!allows(held.may_hold, in_use(held) - used + needed)) return false;
     std::size_t doubled = region.capacity < kSmallestRegion ? kSmallestRegion : region.capacity;
     while (doubled < needed) doubled *= 2;
     const std::size_t page = 4096;

@@ -34,7 +34,7 @@ struct HeldLines {
     int fd;  // the current input's, or -1 while it is not open yet
     unsigned char terminator;
     std::size_t block;  // bytes asked for by each read
-    // The held memory may grow only while this says the new total fits; null: no limit.
+    // The held memory may grow only while this says the new total fits; empty: no limit.
     BufferAllowance may_hold;
 
     Region bytes;  // the lines, with their terminators, in reading order

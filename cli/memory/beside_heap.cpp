@@ -7,20 +7,23 @@ namespace tree01_sort {
 
 namespace {
 
-std::size_t shared_limit = 0;
+bool fits_beside_policy_heap(const void *policy, std::size_t bytes) {
+    return fits_beside_heap(*static_cast<const HeapPolicy *>(policy), bytes);
+}
 
 }  // namespace
 
-void share_heap_limit(std::size_t heap_limit) {
-    shared_limit = heap_limit;
-}
-
-bool fits_beside_heap(std::size_t bytes) {
-    if (shared_limit == 0) return true;
+bool fits_beside_heap(const HeapPolicy &policy, std::size_t bytes) {
+    const std::size_t limit = policy.limit;
+    if (limit == 0) return true;
     // Unsynchronized, which is enough while only the reading thread allocates; heap returned
     // to the system is not counted.
     const std::size_t heap = GC_get_heap_size();
-    return heap <= shared_limit && bytes <= shared_limit - heap;
+    return heap <= limit && bytes <= limit - heap;
+}
+
+BufferAllowance allowance_beside_heap(const HeapPolicy &policy) {
+    return BufferAllowance{fits_beside_policy_heap, &policy};
 }
 
 }  // namespace tree01_sort

@@ -5,13 +5,17 @@
 
 #include <cstddef>
 
+#include "cli/io/byte_io.h"
+#include "cli/memory/heap_policy.h"
+
 namespace tree01_sort {
 
-// Before the runtime boots. Until it is called nothing is limited.
-void share_heap_limit(std::size_t heap_limit);
-
 // Whether `bytes` held outside the heap, on top of the heap's present size, stay within the
-// heap limit. Only after the runtime has booted.
-bool fits_beside_heap(std::size_t bytes);
+// limit `policy` keeps (nothing is limited until prepare_collector has set it). Only after
+// the runtime has booted.
+bool fits_beside_heap(const HeapPolicy &policy, std::size_t bytes);
+
+// The allowance that asks fits_beside_heap; `policy` must outlive it.
+BufferAllowance allowance_beside_heap(const HeapPolicy &policy);
 
 }  // namespace tree01_sort

@@ -13,7 +13,6 @@
 
 #include "cli/messages/diagnostics.h"
 #include "cli/settings/size_setting.h"
-#include "cli/settings/thread_limit.h"
 
 namespace tree01_sort {
 
@@ -73,10 +72,10 @@ void refuse(const char *what, const char *option, std::size_t have, std::size_t 
 // Marker threads beside the main one: one per further core, within the user's thread limit, as
 // many as the address space spares stacks for, none when the number of processes is limited
 // (a thread counts as one, and how many the user runs already is not known here).
-std::size_t extra_marker_threads(std::size_t address_room) {
+std::size_t extra_marker_threads(std::size_t address_room, unsigned thread_limit) {
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     std::size_t extra = cores > 1 ? static_cast<std::size_t>(cores - 1) : 0;
-    if (extra >= thread_limit()) extra = thread_limit() - 1;
+    if (extra >= thread_limit) extra = thread_limit - 1;
     if (address_room != SIZE_MAX) {
         const std::size_t affordable = address_room / kMarkerStackShare / thread_stack_size();
         if (affordable < extra) extra = affordable;
@@ -114,7 +113,7 @@ bool fit_boot_to_limits(HeapPlan &heap) {
         room = address_limit - mapped - kBootAddressSpace;
     }
 
-    const std::size_t extra_markers = extra_marker_threads(room);
+    const std::size_t extra_markers = extra_marker_threads(room, heap.thread_limit);
     if (room != SIZE_MAX) {
         // The marker threads' stacks come out of the same room, and the heap must fit in
         // what is left, so that reaching it is the command's "memory exhausted" rather than

@@ -11,7 +11,6 @@
 #include <cstdlib>
 
 #include "cli/messages/diagnostics.h"
-#include "cli/memory/beside_heap.h"
 #include "cli/settings/size_setting.h"
 
 namespace tree01_sort {
@@ -68,18 +67,6 @@ constexpr std::size_t kTightAllocationDivisor = 32;
 // more garbage in the heap when a long run of repeats follows.
 constexpr std::size_t kMostlyLiveQuarters = 4;
 constexpr std::size_t kGrowthWhenMostlyLive = 2;
-
-std::size_t heap_limit = 0;
-std::size_t growth_cap = static_cast<std::size_t>(-1);
-bool initial_size_set_here = false;
-bool markers_set_here = false;
-
-struct CollectionWatch {
-    GC_word collections;       // collections seen so far
-    GC_word allocated_before;  // bytes allocated before the last one seen
-    bool full;
-};
-CollectionWatch watch = {};
 
 // The runtime's own default (4 GiB) is far below what a big input needs on a machine with
 // more memory; three quarters of physical memory leaves room for the rest of the system.
@@ -165,10 +152,9 @@ bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
     return true;
 }
 
-void prepare_collector(const HeapPlan &plan) {
+void prepare_collector(const HeapPlan &plan, HeapPolicy &policy) {
     ecl_set_option(ECL_OPT_HEAP_SIZE, static_cast<cl_fixnum>(plan.limit));
-    heap_limit = plan.limit;
-    share_heap_limit(plan.limit);
+    policy.limit = plan.limit;
     // The collector reads its initial size once, as the runtime initializes it; there is no
     // call for it before then. The collector's own settings, when given, are the user's.
     // The collector ignores, with a warning, sizes it finds too small to be meant.
@@ -176,26 +162,28 @@ void prepare_collector(const HeapPlan &plan) {
         char bytes[32];
         std::snprintf(bytes, sizeof bytes, "%zu", plan.initial);
         setenv("GC_INITIAL_HEAP_SIZE", bytes, 1);
-        initial_size_set_here = true;
+        policy.initial_size_set_here = true;
     }
     if (plan.one_marker && !environment_sets("GC_MARKERS")) {
         setenv("GC_MARKERS", "1", 1);
-        markers_set_here = true;
+        policy.markers_set_here = true;
     }
 }
 
-void tune_collector() {
+void tune_collector(HeapPolicy &policy) {
     // Not passed on to programs the loaded code may run.
-    if (initial_size_set_here) unsetenv("GC_INITIAL_HEAP_SIZE");
-    if (markers_set_here) unsetenv("GC_MARKERS");
+    if (policy.initial_size_set_here) unsetenv("GC_INITIAL_HEAP_SIZE");
+    if (policy.markers_set_here) unsetenv("GC_MARKERS");
     if (!environment_sets("GC_FREE_SPACE_DIVISOR")) GC_set_free_space_divisor(kFreeSpaceDivisor);
     GC_prof_stats_s stats;
     GC_get_prof_stats(&stats, sizeof stats);
-    watch.collections = stats.gc_no;
-    watch.allocated_before = stats.allocd_bytes_before_gc;
+    policy.watch.collections = stats.gc_no;
+    policy.watch.allocated_before = stats.allocd_bytes_before_gc;
 }
 
-bool heap_can_take_more() {
+bool heap_can_take_more(HeapPolicy &policy) {
+    CollectionWatch &watch = policy.watch;
+    const std::size_t heap_limit = policy.limit;
     // Only this thread allocates while input is read, so the unlocked count is current.
     if (GC_get_gc_no() == watch.collections) return !watch.full;
     GC_prof_stats_s stats;
@@ -212,7 +200,7 @@ bool heap_can_take_more() {
     const std::size_t free_bytes = stats.free_bytes_full - stats.unmapped_bytes;
     if (!at_limit && free_bytes < heap_bytes / kMostlyLiveQuarters) {
         std::size_t ceiling = heap_limit / 16 * kAtLimitSixteenths;
-        if (ceiling > growth_cap) ceiling = growth_cap;
+        if (ceiling > policy.growth_cap) ceiling = policy.growth_cap;
         std::size_t growth = heap_bytes * kGrowthWhenMostlyLive;
         if (heap_bytes + growth > ceiling) growth = heap_bytes < ceiling ? ceiling - heap_bytes : 0;
         GC_expand_hp(growth);
@@ -224,8 +212,8 @@ void tune_collector_for_runs() {
     if (!environment_sets("GC_FREE_SPACE_DIVISOR")) GC_set_free_space_divisor(kRunFreeSpaceDivisor);
 }
 
-void cap_heap_growth(std::size_t bytes) {
-    growth_cap = bytes;
+void cap_heap_growth(HeapPolicy &policy, std::size_t bytes) {
+    policy.growth_cap = bytes;
 }
 
 }  // namespace tree01_sort

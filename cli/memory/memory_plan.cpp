@@ -30,6 +30,7 @@ std::size_t choose_run_budget(const SpillSettings &spill, std::size_t heap_limit
 bool plan_memory(const SpillSettings &spill, const InputFile *inputs, int input_count,
                  bool lines_as_bytes, MemoryPlan &plan) {
     HeapPlan &heap = plan.heap;
+    heap.thread_limit = plan.thread_limit;
     if (!plan_heap(inputs, input_count, heap)) return false;
     // Lines held as bytes never enter the heap, which then holds little more than the boot
     // left there, whatever the input's size: marker threads beside the main one would start

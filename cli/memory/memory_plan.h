@@ -24,6 +24,8 @@ inline constexpr std::size_t kSmallestRunBudget = 16u << 10;
 std::size_t choose_run_budget(const SpillSettings &spill, std::size_t heap_limit);
 
 struct MemoryPlan {
+    // Given by the caller before planning: --parallel, or kNoThreadLimit.
+    unsigned thread_limit;
     HeapPlan heap;
     std::size_t run_budget;
     std::size_t read_ahead_room;  // what the lines may take while the runtime boots

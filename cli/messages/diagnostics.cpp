@@ -11,8 +11,6 @@ namespace tree01_sort {
 
 namespace {
 
-int report_descriptor = STDERR_FILENO;
-
 // Keeps writing through interruptions; a failure to report is not itself reportable.
 void write_all(int fd, const void *data, std::size_t size) {
     const char *bytes = static_cast<const char *>(data);
@@ -72,13 +70,7 @@ const char *named_escape(unsigned char c) {
     }
 }
 
-}  // namespace
-
-void report(const char *text) {
-    report_bytes(reinterpret_cast<const unsigned char *>(text), std::strlen(text));
-}
-
-void report_bytes(const unsigned char *text, std::size_t size) {
+void report_bytes_to(int fd, const unsigned char *text, std::size_t size) {
     // One write, so that the line is not interleaved with another process's output.
     char line[4096];
     const std::size_t prefix = std::strlen(kProgramName) + 2;
@@ -87,11 +79,21 @@ void report_bytes(const unsigned char *text, std::size_t size) {
     std::memcpy(line + prefix - 2, ": ", 2);
     std::memcpy(line + prefix, text, body);
     line[prefix + body] = '\n';
-    write_all(report_descriptor, line, prefix + body + 1);
+    write_all(fd, line, prefix + body + 1);
 }
 
-void send_reports_to(int fd) {
-    report_descriptor = fd;
+}  // namespace
+
+void report(const char *text) {
+    report_to(STDERR_FILENO, text);
+}
+
+void report_to(int fd, const char *text) {
+    report_bytes_to(fd, reinterpret_cast<const unsigned char *>(text), std::strlen(text));
+}
+
+void report_bytes(const unsigned char *text, std::size_t size) {
+    report_bytes_to(STDERR_FILENO, text, size);
 }
 
 void append_quoted_name(char *out, std::size_t size, const char *name) {

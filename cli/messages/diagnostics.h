@@ -11,9 +11,9 @@ inline constexpr const char *kProgramName = "tree01-sort";
 // Writes "tree01-sort: " followed by `text` and a newline, to standard error.
 void report(const char *text);
 
-// Where report writes from now on: another descriptor for standard error while descriptor 2
-// is borrowed.
-void send_reports_to(int fd);
+// As report, to `fd`: the real standard error while descriptor 2 is borrowed during the
+// runtime's boot (cli/runtime/boot_failure.h), for the few that report then.
+void report_to(int fd, const char *text);
 
 // As report, for text that is not NUL-terminated (a message read back from the runtime).
 void report_bytes(const unsigned char *text, std::size_t size);

@@ -8,9 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "cli/memory/beside_heap.h"
 #include "cli/settings/size_setting.h"
-#include "cli/settings/thread_limit.h"
 
 // The runtime's headers route thread creation through the collector.
 #undef pthread_create
@@ -24,14 +22,8 @@ namespace {
 // module.
 constexpr rlim_t kDescriptorsForReadingAhead = 64;
 
-RunCutter *ahead = nullptr;
-pthread_t reader;
-bool reading = false;
-bool finished = false;
-std::size_t room_ahead = 0;
-
-bool fits_ahead(std::size_t bytes) {
-    return bytes <= room_ahead;
+bool fits_ahead(const void *reading, std::size_t bytes) {
+    return bytes <= static_cast<const BootReading *>(reading)->room;
 }
 
 void *read_ahead(void *cutter) {
@@ -52,34 +44,36 @@ bool byte_route_open() {
     return open;
 }
 
-void start_reading_ahead(RunCutter &cutter, std::size_t room) {
-    ahead = &cutter;
+void start_reading_ahead(BootReading &reading, RunCutter &cutter, std::size_t room,
+                         unsigned thread_limit) {
+    reading.cutter = &cutter;
+    reading.after = cutter.held->may_hold;
     // --parallel=1 asks for one thread in all, and this would be a second.
-    if (!byte_route_open() || !descriptors_to_spare() || thread_limit() == 1) return;
-    room_ahead = room;
-    cutter.held->may_hold = fits_ahead;
+    if (!byte_route_open() || !descriptors_to_spare() || thread_limit == 1) return;
+    reading.room = room;
+    cutter.held->may_hold = BufferAllowance{fits_ahead, &reading};
     // Every signal goes to the main thread, whose handlers expect it.
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    reading = pthread_create(&reader, nullptr, read_ahead, &cutter) == 0;
+    reading.reading = pthread_create(&reading.reader, nullptr, read_ahead, &cutter) == 0;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-void finish_reading_ahead() {
-    if (finished) return;
-    finished = true;
-    if (reading) pthread_join(reader, nullptr);
-    if (ahead == nullptr) return;
-    HeldLines &held = *ahead->held;
-    held.may_hold = fits_beside_heap;
+void finish_reading_ahead(BootReading &reading) {
+    if (reading.finished) return;
+    reading.finished = true;
+    if (reading.reading) pthread_join(reading.reader, nullptr);
+    if (reading.cutter == nullptr) return;
+    HeldLines &held = *reading.cutter->held;
+    held.may_hold = reading.after;
     // Refused only for want of room while the runtime booted: tried again with what the
     // heap leaves.
     if (held.failure.kind == FailureKind::kMemory) held.failure = no_failure();
 }
 
-bool reading_ahead_over() {
-    return !reading || finished;
+bool reading_ahead_over(const BootReading &reading) {
+    return !reading.reading || reading.finished;
 }
 
 }  // namespace tree01_sort

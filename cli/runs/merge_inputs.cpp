@@ -20,10 +20,12 @@ bool same_file(int fd, const struct stat &output) {
     return fstat(fd, &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
-Failure copy_all(int from, const char *from_name, int to, const char *to_name) {
-    static unsigned char buffer[1u << 16];
+constexpr std::size_t kCopyBlock = 1u << 16;
+
+Failure copy_blocks(int from, const char *from_name, int to, const char *to_name,
+                    unsigned char *buffer) {
     for (;;) {
-        const ssize_t got = read(from, buffer, sizeof buffer);
+        const ssize_t got = read(from, buffer, kCopyBlock);
         if (got == 0) return no_failure();
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -38,10 +40,19 @@ Failure copy_all(int from, const char *from_name, int to, const char *to_name) {
     }
 }
 
+Failure copy_all(int from, const char *from_name, int to, const char *to_name) {
+    unsigned char *buffer = static_cast<unsigned char *>(std::malloc(kCopyBlock));
+    if (buffer == nullptr) return memory_failure();
+    const Failure failure = copy_blocks(from, from_name, to, to_name, buffer);
+    std::free(buffer);
+    return failure;
+}
+
 // An input that is also the -o FILE would be emptied by the merge's first write while it is
 // still being read, so it is read from a copy in a temporary file instead, made before the
 // merge writes anything.
-Failure copy_inputs_that_are_the_output(InputFile *inputs, int count, int output_fd) {
+Failure copy_inputs_that_are_the_output(TemporaryDirectories &directories, InputFile *inputs,
+                                        int count, int output_fd) {
     struct stat output {};
     if (output_fd < 0 || fstat(output_fd, &output) != 0 || !S_ISREG(output.st_mode))
         return no_failure();
@@ -52,7 +63,7 @@ Failure copy_inputs_that_are_the_output(InputFile *inputs, int count, int output
         Failure failure = no_failure();
         if (same_file(fd, output)) {
             TemporaryFile copy{-1, nullptr};
-            failure = create_temporary_file(copy);
+            failure = create_temporary_file(directories, copy);
             if (!failure.failed()) failure = copy_all(fd, inputs[i].name, copy.fd, copy.path);
             if (!failure.failed()) inputs[i].name = copy.path;
             if (copy.fd >= 0) close(copy.fd);
@@ -65,15 +76,17 @@ Failure copy_inputs_that_are_the_output(InputFile *inputs, int count, int output
 
 }  // namespace
 
-Failure merge_inputs(const SpillSettings &spill, unsigned char terminator, const InputFile *inputs,
-                     int count, int output_fd, ByteSink &sink) {
+Failure merge_inputs(const SpillSettings &spill, unsigned char terminator,
+                     TemporaryDirectories &directories, const InputFile *inputs, int count,
+                     int output_fd, ByteSink &sink) {
     InputFile *merged =
         static_cast<InputFile *>(std::calloc(count > 0 ? count : 1, sizeof *merged));
     if (merged == nullptr) return memory_failure();
     for (int i = 0; i < count; ++i) merged[i] = inputs[i];
-    Failure failure = copy_inputs_that_are_the_output(merged, count, output_fd);
+    Failure failure = copy_inputs_that_are_the_output(directories, merged, count, output_fd);
     if (!failure.failed())
-        failure = merge_sorted_inputs(merged, count, spill.batch_size, terminator, sink);
+        failure =
+            merge_sorted_inputs(merged, count, spill.batch_size, terminator, directories, sink);
     if (!failure.failed() && !sink_flush(sink)) failure = sink_failure(sink);
     std::free(merged);
     return failure;

@@ -35,7 +35,7 @@ Failure end_run(RunCutter &cutter) {
     cutter.run_over = true;
     if (cutter.input_over && cutter.runs_started == 1) return no_failure();
     TemporaryFile file;
-    const Failure failure = create_temporary_file(file);
+    const Failure failure = create_temporary_file(*cutter.directories, file);
     if (failure.failed()) return failure;
     if (!remember_run(cutter, file.path)) {
         close(file.fd);
@@ -95,13 +95,14 @@ ReadResult close_run(RunCutter &cutter, std::size_t last, Failure &failure) {
 }  // namespace
 
 void init_run_cutter(RunCutter &cutter, std::size_t budget, int batch_size, HeldLines &held,
-                     ByteSink &sink) {
+                     ByteSink &sink, TemporaryDirectories &directories) {
     cutter = RunCutter{};
     cutter.budget = budget;
     cutter.levels.batch_size = batch_size;
     cutter.runs_started = 1;
     cutter.held = &held;
     cutter.sink = &sink;
+    cutter.directories = &directories;
 }
 
 ReadResult read_run_line(RunCutter &cutter, LineView &line, Failure &failure) {

@@ -11,6 +11,7 @@
 #include "cli/io/byte_io.h"
 #include "cli/io/held_lines.h"
 #include "cli/messages/failure.h"
+#include "cli/runs/temporary_files.h"
 
 namespace tree01_sort {
 
@@ -63,7 +64,8 @@ struct RunCutter {
     bool input_over;       // and so has the whole input
     int runs_started;
     HeldLines *held;
-    ByteSink *sink;  // where the current run's sorted lines go
+    ByteSink *sink;                     // where the current run's sorted lines go
+    TemporaryDirectories *directories;  // where the runs' files go
     // The temporary files of the runs written so far, in order.
     const char **run_paths;
     int run_count, run_capacity;
@@ -73,9 +75,10 @@ struct RunCutter {
 // Every run may take the whole budget: the first, so that an input that fits is sorted in one
 // pass, and the others because the module sorts a big run no slower per line than a small
 // one, and fewer runs merge faster.
-// Runs are merged `batch_size` at a time while more are being written (--batch-size).
+// Runs are merged `batch_size` at a time while more are being written (--batch-size). Their
+// files go to `directories`.
 void init_run_cutter(RunCutter &cutter, std::size_t budget, int batch_size, HeldLines &held,
-                     ByteSink &sink);
+                     ByteSink &sink, TemporaryDirectories &directories);
 
 // The next line of the current run, for the module's input stream, reading on as needed.
 // At a run's end it points the sink at the run's temporary file; when that file cannot be

@@ -29,7 +29,8 @@ Failure merge_full_levels(RunCutter &cutter) {
             for (int above = level + 1; above < kRunLevels; ++above) start += runs_at_level[above];
             const char *merged = nullptr;
             const Failure failure =
-                merge_into_run(cutter.run_paths + start, width, cutter.held->terminator, merged);
+                merge_into_run(cutter.run_paths + start, width, cutter.held->terminator,
+                               *cutter.directories, merged);
             if (failure.failed()) return failure;
             cutter.run_paths[start] = merged;
             std::memmove(cutter.run_paths + start + 1, cutter.run_paths + start + width,

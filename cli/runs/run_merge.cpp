@@ -44,8 +44,9 @@ struct Merge {
     unsigned char *last;  // the line written last
     std::size_t last_size, last_capacity;
     bool has_last;
-    unsigned char terminator;  // of the lines read and written
-    Failure failure;           // what went wrong, once something has
+    unsigned char terminator;           // of the lines read and written
+    TemporaryDirectories *directories;  // where the runs merged on the way go
+    Failure failure;                    // what went wrong, once something has
 };
 
 void fail(Merge &merge, const Failure &failure) {
@@ -186,7 +187,7 @@ bool open_group(Merge &merge, const char **paths, int count) {
         merge.files[i] = InputFile{paths[i], standard_input, false, 0};
         LineSource &source = *merge.cursors[i].source;
         std::free(source.long_line);
-        init_line_source(source, &merge.files[i], 1, nullptr, merge.terminator);
+        init_line_source(source, &merge.files[i], 1, BufferAllowance{}, merge.terminator);
     }
     for (int i = 0; i < count; ++i) {
         LineSource &source = *merge.cursors[i].source;
@@ -215,7 +216,7 @@ bool merge_group(Merge &merge, const char **paths, int count, ByteSink &sink) {
 // Merges `paths[0..count)` into a new temporary file, whose name is `merged`.
 bool merge_into_file(Merge &merge, const char **paths, int count, const char *&merged) {
     TemporaryFile file;
-    merge.failure = create_temporary_file(file);
+    merge.failure = create_temporary_file(*merge.directories, file);
     if (merge.failure.failed()) {
         // Where no descriptor was left for it, none is left for the inputs either: the
         // message then names the input that could not be opened, as sort's does.
@@ -284,7 +285,7 @@ bool allocate(Merge &merge, int width) {
     for (int i = 0; i < width; ++i) {
         merge.cursors[i].source = static_cast<LineSource *>(std::malloc(sizeof(LineSource)));
         if (merge.cursors[i].source == nullptr) return false;
-        init_line_source(*merge.cursors[i].source, nullptr, 0, nullptr, merge.terminator);
+        init_line_source(*merge.cursors[i].source, nullptr, 0, BufferAllowance{}, merge.terminator);
     }
     return true;
 }
@@ -314,10 +315,11 @@ int merge_width(int batch_size) {
 }
 
 Failure merge_runs(const char **paths, int count, int batch_size, unsigned char terminator,
-                   ByteSink &sink) {
+                   TemporaryDirectories &directories, ByteSink &sink) {
     const int width = merge_width(batch_size);
     Merge merge{};
     merge.terminator = terminator;
+    merge.directories = &directories;
     bool ok = allocate(merge, width);
     if (!ok) fail(merge, memory_failure());
     // While there are more runs than may be merged at once, the smallest runs are merged into
@@ -340,9 +342,10 @@ Failure merge_runs(const char **paths, int count, int batch_size, unsigned char 
 }
 
 Failure merge_into_run(const char **paths, int count, unsigned char terminator,
-                       const char *&merged) {
+                       TemporaryDirectories &directories, const char *&merged) {
     Merge merge{};
     merge.terminator = terminator;
+    merge.directories = &directories;
     bool ok = allocate(merge, count);
     if (!ok) fail(merge, memory_failure());
     merged = nullptr;
@@ -353,11 +356,12 @@ Failure merge_into_run(const char **paths, int count, unsigned char terminator,
 }
 
 Failure merge_sorted_inputs(const InputFile *inputs, int count, int batch_size,
-                            unsigned char terminator, ByteSink &sink) {
+                            unsigned char terminator, TemporaryDirectories &directories,
+                            ByteSink &sink) {
     const char **names = static_cast<const char **>(std::calloc(count, sizeof(const char *)));
     if (names == nullptr) return memory_failure();
     for (int i = 0; i < count; ++i) names[i] = inputs[i].name;
-    const Failure failure = merge_runs(names, count, batch_size, terminator, sink);
+    const Failure failure = merge_runs(names, count, batch_size, terminator, directories, sink);
     std::free(names);
     return failure;
 }

@@ -29,15 +29,16 @@ struct Chunk {
     std::atomic<Chunk *> next;
 };
 
-// Static storage is zero-initialized before anything runs, so no slot is ever garbage.
+// File-scope state, reached without context by the signal handler, the exit handler and
+// abort() (cli/runtime/boot_failure.cpp), through unlink_all_temporary_files and
+// remove_all_temporary_files: the registry. Static storage is zero-initialized before
+// anything runs, so no slot is ever garbage.
 Chunk first_chunk;
 
-const char *const *chosen_directories = nullptr;
-int chosen_directory_count = 0;
-const char *fallback_directory = nullptr;
-unsigned next_directory = 0;
-
-// The signals that get the cleanup handler, filled when it is installed.
+// File-scope state, kept with the signal handler, whose dispositions are the process's and
+// installed once: the signals that get it (the handler's mask, and blocked while a file is made
+// but not yet registered), filled when it is installed, and whether it is. A second
+// installation would take the handler itself for a disposition the user chose.
 sigset_t cleanup_signals;
 bool handlers_installed = false;
 
@@ -129,28 +130,28 @@ bool unlink_slot(std::atomic<char *> &slot, char *path, bool &taken) {
     return unlinked;
 }
 
-const char *pick_directory() {
-    if (chosen_directory_count > 0) {
-        return chosen_directories[next_directory++ % static_cast<unsigned>(chosen_directory_count)];
+const char *pick_directory(TemporaryDirectories &directories) {
+    if (directories.chosen_count > 0) {
+        return directories
+            .chosen[directories.next++ % static_cast<unsigned>(directories.chosen_count)];
     }
-    if (fallback_directory == nullptr) {
+    if (directories.fallback == nullptr) {
         const char *from_environment = std::getenv("TMPDIR");
-        fallback_directory =
+        directories.fallback =
             from_environment != nullptr && from_environment[0] != '\0' ? from_environment : "/tmp";
     }
-    return fallback_directory;
+    return directories.fallback;
 }
 
 }  // namespace
 
-void choose_temporary_directories(const char *const *directories, int count) {
-    chosen_directories = directories;
-    chosen_directory_count = count;
+TemporaryDirectories choose_temporary_directories(const char *const *directories, int count) {
+    return TemporaryDirectories{directories, count, nullptr, 0};
 }
 
-Failure create_temporary_file(TemporaryFile &file) {
+Failure create_temporary_file(TemporaryDirectories &directories, TemporaryFile &file) {
     install_cleanup_handlers();
-    const char *directory = pick_directory();
+    const char *directory = pick_directory(directories);
     const char *separator =
         directory[0] != '\0' && directory[std::strlen(directory) - 1] == '/' ? "" : "/";
     const std::size_t length = std::strlen(directory) + std::strlen(separator) + 32;

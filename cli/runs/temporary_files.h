@@ -8,9 +8,18 @@
 
 namespace tree01_sort {
 
-// Where temporary files go: the given directories in turn, or else $TMPDIR, or else /tmp.
-// The pointers must stay valid for the whole run.
-void choose_temporary_directories(const char *const *directories, int count);
+// Where temporary files go: the chosen directories in turn, or else $TMPDIR, or else /tmp.
+// Kept by whoever makes the files (main's context); the registry of the files made, which
+// the signal and exit handlers must reach, is this file's own.
+struct TemporaryDirectories {
+    const char *const *chosen;  // valid for the whole run
+    int chosen_count;
+    const char *fallback;  // found at the first file made when none is chosen
+    unsigned next;         // the chosen directory the next file goes to
+};
+
+// The pointers must stay valid for as long as `directories` is used.
+TemporaryDirectories choose_temporary_directories(const char *const *directories, int count);
 
 struct TemporaryFile {
     int fd;            // open for reading and writing
@@ -20,7 +29,7 @@ struct TemporaryFile {
 // Creates a new empty file, readable and writable by its owner only, under a name no other
 // process can have chosen, and registers it for removal. Returns the failure, naming the
 // directory, when it cannot.
-Failure create_temporary_file(TemporaryFile &file);
+Failure create_temporary_file(TemporaryDirectories &directories, TemporaryFile &file);
 
 // Unlinks `path`, one of the registered files, and forgets it; `path` is freed. A file that
 // cannot be unlinked gets "warning: cannot remove: PATH: reason" and is forgotten all the

@@ -19,6 +19,9 @@ namespace tree01_sort {
 
 namespace {
 
+// File-scope state, reached without context by abort() and the collector's abort hook
+// (through report_to_real_standard_error): the real standard error while the boot borrows
+// descriptor 2, else -1.
 int real_standard_error = -1;
 
 // The first line of `report` after `marker` that is not empty, with its blanks folded;
@@ -102,6 +105,8 @@ void pass_on_captured() {
 }
 
 [[noreturn]] void boot_aborted() {
+    // File-scope state in all but name, reached without context by abort(): room for the
+    // captured report, filled once before the process ends.
     static char captured[16384];
     const ssize_t got = pread(STDERR_FILENO, captured, sizeof captured - 1, 0);
     captured[got > 0 ? got : 0] = '\0';
@@ -109,7 +114,7 @@ void pass_on_captured() {
     if (std::strstr(captured, "Internal or unrecoverable error in:") == nullptr) pass_on_captured();
     char line[1024];
     condense(captured, line, sizeof line);
-    report(line);
+    report_to_real_standard_error(line);
     _exit(2);
 }
 
@@ -126,7 +131,6 @@ void begin_watching_boot() {
         return;
     }
     close(capture);
-    send_reports_to(real_standard_error);
 }
 
 void end_watching_boot() {
@@ -135,7 +139,10 @@ void end_watching_boot() {
     dup2(real_standard_error, STDERR_FILENO);
     close(real_standard_error);
     real_standard_error = -1;
-    send_reports_to(STDERR_FILENO);
+}
+
+void report_to_real_standard_error(const char *text) {
+    report_to(real_standard_error >= 0 ? real_standard_error : STDERR_FILENO, text);
 }
 
 }  // namespace tree01_sort

@@ -14,4 +14,8 @@ void begin_watching_boot();
 // Just after it has booted.
 void end_watching_boot();
 
+// As report (cli/messages/diagnostics.h), but to the real standard error while the boot is
+// watched: for what reports from where the runtime gave up (the collector's abort hook).
+void report_to_real_standard_error(const char *text);
+
 }  // namespace tree01_sort

@@ -12,23 +12,26 @@
 #include "cli/io/parallel_output.h"
 #include "cli/messages/diagnostics.h"
 #include "cli/runtime/lisp_runtime.h"
-#include "cli/settings/thread_limit.h"
 
 namespace tree01_sort {
 
 namespace {
 
+// What the stream reaches is C memory the collector need not see, kept in an integer slot
+// that no runtime code reads for a stream of this mode.
+const ByteOutput &output_of(cl_object stream) {
+    return *reinterpret_cast<const ByteOutput *>(static_cast<std::uintptr_t>(stream->stream.int0));
+}
+
+ByteSink &sink_of(cl_object stream) {
+    return *output_of(stream).sink;
+}
+
 // What ends each line written: a newline, or NUL for -z. A newline character written to the
 // stream is this byte, so that write-line and terpri end lines with it; newlines inside a
 // string stay newlines.
-unsigned char line_end = '\n';
-// The lines the module may write by their records.
-const HeldLines *held_lines = nullptr;
-
-// The sink is C memory the collector need not see, kept in an integer slot that no runtime
-// code reads for a stream of this mode.
-ByteSink &sink_of(cl_object stream) {
-    return *reinterpret_cast<ByteSink *>(static_cast<std::uintptr_t>(stream->stream.int0));
+unsigned char line_end_of(cl_object stream) {
+    return output_of(stream).settings->terminator;
 }
 
 [[noreturn]] void signal_write_failure(const ByteSink &sink) {
@@ -112,7 +115,7 @@ int refuse_read_char(cl_object stream) {
 }
 
 int write_one_char(cl_object stream, int code) {
-    const unsigned char byte = code == '\n' ? line_end : code_as_byte(code);
+    const unsigned char byte = code == '\n' ? line_end_of(stream) : code_as_byte(code);
     put_bytes(stream, &byte, 1);
     return code;
 }
@@ -212,7 +215,9 @@ cl_object close_stream(cl_object stream) {
     return ECL_T;
 }
 
-// The table holds C functions only, so it can live in static storage.
+// File-scope state in name only, reached without context by the runtime, which calls a
+// stream's operations through the table its stream object points at: C functions, never
+// written (the stream object's pointer is to a table that is not const).
 ecl_file_ops byte_output_operations = {
     .write_byte8 = write_octets,
     .read_byte8 = refuse_read_octets,
@@ -241,9 +246,7 @@ ecl_file_ops byte_output_operations = {
 };
 }  // namespace
 
-cl_object make_byte_output_stream(ByteSink &sink, const HeldLines &held) {
-    line_end = held.terminator;
-    held_lines = &held;
+cl_object make_byte_output_stream(ByteOutput &output) {
     cl_object stream = ecl_alloc_object(t_stream);
     stream->stream.ops = &byte_output_operations;
     stream->stream.mode = ecl_smm_output;
@@ -256,7 +259,7 @@ cl_object make_byte_output_stream(ByteSink &sink, const HeldLines &held) {
     stream->stream.column = 0;
     stream->stream.last_char = EOF;
     stream->stream.last_code[0] = stream->stream.last_code[1] = EOF;
-    stream->stream.int0 = static_cast<cl_fixnum>(reinterpret_cast<std::uintptr_t>(&sink));
+    stream->stream.int0 = static_cast<cl_fixnum>(reinterpret_cast<std::uintptr_t>(&output));
     stream->stream.int1 = 0;
     stream->stream.byte_size = 8;
     stream->stream.last_op = 0;
@@ -273,6 +276,10 @@ cl_object make_byte_output_stream(ByteSink &sink, const HeldLines &held) {
 bool is_byte_output_stream(cl_object stream) {
     return !ECL_IMMEDIATE(stream) && stream->d.t == t_stream &&
            stream->stream.ops == &byte_output_operations;
+}
+
+const RunSettings *byte_output_settings(cl_object stream) {
+    return is_byte_output_stream(stream) ? output_of(stream).settings : nullptr;
 }
 
 }  // namespace tree01_sort
@@ -308,16 +315,19 @@ tree01_sort::Piece held_piece(const void *context, std::size_t i) {
 extern "C" __attribute__((visibility("default"))) int tree01_write_held_lines(
     cl_object output, const tree01::HeldKey *keys, std::size_t count) {
     using namespace tree01_sort;
-    if (!is_byte_output_stream(output) || held_lines == nullptr) return 0;
+    if (!is_byte_output_stream(output)) return 0;
     check_open(output);
-    const Tree01HeldLines held{held_lines->bytes.base, const_cast<tree01::HeldKey *>(keys), count,
-                               reinterpret_cast<const std::uint64_t *>(held_lines->long_lines.base),
-                               held_lines->count_long};
+    const HeldLines &held_lines = *output_of(output).held;
+    const Tree01HeldLines held{held_lines.bytes.base, const_cast<tree01::HeldKey *>(keys), count,
+                               reinterpret_cast<const std::uint64_t *>(held_lines.long_lines.base),
+                               held_lines.count_long};
     ByteSink &sink = sink_of(output);
+    const RunSettings &settings = *output_of(output).settings;
+    const unsigned char line_end = settings.terminator;
     std::size_t column = column_now(output);
     // Gathered by as many threads as --parallel allows, then reported here, on the runtime's
     // thread, once every helper is done.
-    const unsigned threads = output_threads(count, thread_limit());
+    const unsigned threads = output_threads(count, settings.thread_limit);
     if (!sink_write_pieces_in_parallel(sink, count, held_piece, &held, threads))
         signal_write_failure(sink);
     // The column after the last line: 0 when lines end with newlines.

@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "base/command_contract.h"
+#include "base/runtime_symbols.h"
 #include "cli/runs/boot_reading.h"
 #include "cli/runtime/byte_output_stream.h"
 #include "cli/messages/diagnostics.h"
@@ -47,12 +48,13 @@ constexpr const char *kStreamForms[] = {
     "         :key #'clos:slot-definition-name)))",
 };
 
-// Where the class keeps SOURCE; a plain number, fixed once the class is finalized.
+// File-scope state, reached without context by read_line_entry, the generic function's entry,
+// which the runtime calls with the arguments alone: to know a stream of the class it needs the
+// class (which the runtime keeps alive) and where the class keeps SOURCE (a plain number, fixed
+// once the class is finalized), and it passes every other call on to the entry the runtime had
+// given the generic function. Set once, by define_line_input_stream.
 cl_index source_location = 0;
-// The class and the generic function's symbol, which the runtime keeps alive; and the entry
-// the runtime had given the generic function.
 cl_object line_class = ECL_NIL;
-cl_object read_line_symbol = ECL_NIL;
 cl_objectfn runtime_entry = nullptr;
 
 // The runtime passes a method function its arguments as a stack frame; a list is what the
@@ -65,11 +67,11 @@ cl_object first_argument(cl_object arguments) {
     FEerror("read-line method called without a stream: ~S", 1, arguments);
 }
 
-RunCutter &source_of(cl_object stream) {
+LineInput &source_of(cl_object stream) {
     if (!ECL_INSTANCEP(stream) || stream->instance.length <= source_location) {
         FEwrong_type_argument(lisp_symbol("BYTE-LINE-INPUT", kCommandPackage), stream);
     }
-    return *static_cast<RunCutter *>(ecl_to_pointer(stream->instance.slots[source_location]));
+    return *static_cast<LineInput *>(ecl_to_pointer(stream->instance.slots[source_location]));
 }
 
 // The condition read-line signals for a failure to read.
@@ -87,12 +89,12 @@ bool is_line_stream(cl_object object) {
 // the end.
 cl_object read_line_of(cl_object stream) {
     const cl_env_ptr env = ecl_process_env();
-    RunCutter &source = source_of(stream);
-    finish_reading_ahead();
-    if (!heap_can_take_more()) signal_error_text("memory exhausted");
+    LineInput &source = source_of(stream);
+    finish_reading_ahead(*source.reading);
+    if (!heap_can_take_more(*source.heap)) signal_error_text("memory exhausted");
     LineView line;
     Failure failure = no_failure();
-    const ReadResult result = read_run_line(source, line, failure);
+    const ReadResult result = read_run_line(*source.cutter, line, failure);
     switch (result) {
         case ReadResult::kLine: {
             cl_object string = ecl_alloc_simple_base_string(line.size);
@@ -124,13 +126,22 @@ cl_object read_line_entry(cl_narg narg, ...) {
     return APPLY(narg, runtime_entry, arguments);
 }
 
+// The settings of a stream of this class; null for any other object.
+const RunSettings *line_input_settings(cl_object stream) {
+    return is_line_stream(stream) ? source_of(stream).settings : nullptr;
+}
+
 bool entry_is_ours(cl_object function) {
     return ECL_INSTANCEP(function) && function->instance.entry == read_line_entry;
 }
 
+// The runtime's own symbol, found in its table without a lookup.
+cl_object read_line_symbol() {
+    return tree01::standard_symbol(tree01::kSymStreamReadLine);
+}
+
 void take_over_entry() {
-    read_line_symbol = lisp_symbol("STREAM-READ-LINE", "GRAY");
-    cl_object function = ECL_SYM_FUN(read_line_symbol);
+    cl_object function = ECL_SYM_FUN(read_line_symbol());
     if (!ECL_INSTANCEP(function) || function->instance.entry == nullptr) return;
     runtime_entry = function->instance.entry;
     function->instance.entry = read_line_entry;
@@ -150,10 +161,10 @@ void define_line_input_stream() {
     take_over_entry();
 }
 
-cl_object make_line_input_stream(RunCutter &source) {
+cl_object make_line_input_stream(LineInput &input) {
     return cl_funcall(4, lisp_symbol("MAKE-INSTANCE", "CL"),
                       lisp_symbol("BYTE-LINE-INPUT", kCommandPackage), ecl_make_keyword("SOURCE"),
-                      ecl_make_pointer(&source));
+                      ecl_make_pointer(&input));
 }
 
 }  // namespace tree01_sort
@@ -164,7 +175,7 @@ namespace {
 // entry given it here, and each line is a new simple base string that nothing else holds.
 bool read_line_runs_method_alone(cl_object stream) {
     using namespace tree01_sort;
-    return is_line_stream(stream) && entry_is_ours(ECL_SYM_FUN(read_line_symbol));
+    return is_line_stream(stream) && entry_is_ours(ECL_SYM_FUN(read_line_symbol()));
 }
 
 }  // namespace
@@ -184,10 +195,21 @@ extern "C" __attribute__((visibility("default"))) int tree01_take_held_lines(
     using namespace tree01_sort;
     if (!byte_route_open() || !is_byte_output_stream(output) || !read_line_runs_method_alone(input))
         return 0;
-    RunCutter &source = source_of(input);
-    finish_reading_ahead();
+    LineInput &source = source_of(input);
+    finish_reading_ahead(*source.reading);
     Failure failure = no_failure();
-    const ReadResult result = take_run(source, *lines, failure);
+    const ReadResult result = take_run(*source.cutter, *lines, failure);
     if (result != ReadResult::kLine) signal_read_failure(failure);
     return 1;
+}
+
+// The limit the command's settings give, found through whichever of the module's two
+// standard streams is the command's (base/command_contract.h).
+extern "C" __attribute__((visibility("default"))) unsigned tree01_sorting_thread_cap(
+    cl_object input, cl_object output) {
+    using namespace tree01_sort;
+    const RunSettings *settings = byte_output_settings(output);
+    if (settings == nullptr) settings = line_input_settings(input);
+    if (settings == nullptr || settings->thread_limit == kNoThreadLimit) return 0;
+    return settings->thread_limit;
 }

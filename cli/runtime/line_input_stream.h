@@ -7,14 +7,26 @@
 
 #include <ecl/ecl.h>
 
+#include "cli/memory/heap_policy.h"
+#include "cli/runs/boot_reading.h"
 #include "cli/runs/run_cutter.h"
+#include "cli/settings/run_settings.h"
 
 namespace tree01_sort {
+
+// What the stream reaches, kept by main for the whole run; nothing in it is a runtime object
+// the collector would have to see.
+struct LineInput {
+    RunCutter *cutter;            // the runs it reads
+    BootReading *reading;         // waited for before a line is handed out
+    HeapPolicy *heap;             // asked before each line whether the heap can take it
+    const RunSettings *settings;  // the thread limit the module asks for
+};
 
 // Defines the stream class and its read-line method; once, after the runtime is booted.
 void define_line_input_stream();
 
-// The stream reads the runs `source` cuts, and keeps a pointer to it, which must outlive it.
-cl_object make_line_input_stream(RunCutter &source);
+// The stream reads what `input` says and keeps a pointer to it, which must outlive it.
+cl_object make_line_input_stream(LineInput &input);
 
 }  // namespace tree01_sort

@@ -25,7 +25,7 @@ void collector_gave_up(const char *reason) {
     } else {
         std::snprintf(line, sizeof line, "the collector failed");
     }
-    report(line);
+    report_to_real_standard_error(line);
     remove_all_temporary_files();
     _exit(2);
 }

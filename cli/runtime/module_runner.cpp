@@ -67,13 +67,13 @@ constexpr const char *kRunnerForms[] = {
     "(defun run (path source-p name input output)"
     "  (call-on-streams input output (lambda () (load-module path source-p name))))",
 
-    // A later run of a sort in runs: the loaded module's entry called again in place of the
-    // load, with what load binds bound here too.
-    "(defun run-again (input output)"
+    // A later run of a sort in runs: the loaded module's entry (kept where `runs` points) called
+    // again in place of the load, with what load binds bound here too.
+    "(defun run-again (input output runs)"
     "  (call-on-streams input output"
     "                   (lambda ()"
     "                     (let ((*package* *package*) (*readtable* *readtable*))"
-    "                       (run-module-again)))))",
+    "                       (run-module-again runs)))))",
 };
 
 // The runtime's loader, given a module it has loaded already, copies the file to a fresh
@@ -82,7 +82,6 @@ constexpr const char *kRunnerForms[] = {
 // already loaded through the runtime's ecl_init_module, which is what the loader does once
 // it has the entry: the module defines its functions again and runs its sorter.
 using ModuleEntry = void (*)(cl_object);
-ModuleEntry module_entry = nullptr;
 
 ModuleEntry find_loaded_entry(const ModuleFile &module) {
     // RTLD_NOLOAD finds the library the loader opened, whatever name it was opened under.
@@ -91,17 +90,19 @@ ModuleEntry find_loaded_entry(const ModuleFile &module) {
     return reinterpret_cast<ModuleEntry>(dlsym(library, "init_fas_CODE"));
 }
 
-cl_object run_module_again() {
-    const cl_env_ptr env = ecl_process_env();
-    ecl_init_module(OBJNULL, module_entry);
-    ecl_return1(env, ECL_NIL);
-}
-
-// What the runs share: the module and the command's two streams.
+// What the runs share: the module, the command's two streams, and the module's entry once a
+// later run has found it.
 struct Runs {
     const ModuleFile *module;
     cl_object input, output;
+    mutable ModuleEntry entry;
 };
+
+cl_object run_module_again(cl_object runs) {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_init_module(OBJNULL, static_cast<const Runs *>(ecl_to_pointer(runs))->entry);
+    ecl_return1(env, ECL_NIL);
+}
 
 // The module's load, from the path it was checked by.
 cl_object run_once(const ModuleFile &module, cl_object input, cl_object output) {
@@ -115,10 +116,11 @@ cl_object run_once(const ModuleFile &module, cl_object input, cl_object output) 
 cl_object run_again(const void *context) {
     const Runs &runs = *static_cast<const Runs *>(context);
     if (runs.module->is_lisp_source) return run_once(*runs.module, runs.input, runs.output);
-    if (module_entry == nullptr) module_entry = find_loaded_entry(*runs.module);
-    if (module_entry == nullptr)
+    if (runs.entry == nullptr) runs.entry = find_loaded_entry(*runs.module);
+    if (runs.entry == nullptr)
         return ecl_make_simple_base_string("cannot find the loaded module's entry", -1);
-    return cl_funcall(3, lisp_symbol("RUN-AGAIN", kCommandPackage), runs.input, runs.output);
+    return cl_funcall(4, lisp_symbol("RUN-AGAIN", kCommandPackage), runs.input, runs.output,
+                      ecl_make_pointer(const_cast<Runs *>(&runs)));
 }
 
 bool is_space(cl_fixnum code) {
@@ -192,7 +194,7 @@ int program_exit_code() {
 
 }  // namespace
 
-int run_module(const ModuleFile &module, RunCutter &source, ByteSink &sink) {
+int run_module(const ModuleFile &module, LineInput &input, ByteOutput &output) {
     const cl_env_ptr env = ecl_process_env();
     // Read after a longjmp back into this frame, hence volatile.
     volatile int status = 2;
@@ -201,10 +203,10 @@ int run_module(const ModuleFile &module, RunCutter &source, ByteSink &sink) {
         define_lisp_function(kCommandPackage, "RUN-MODULE-AGAIN", run_module_again);
         eval_forms_in_package(kCommandPackage, kRunnerForms, std::size(kRunnerForms));
         define_line_input_stream();
-        const Runs runs{&module, make_line_input_stream(source),
-                        make_byte_output_stream(sink, *source.held)};
+        const Runs runs{&module, make_line_input_stream(input), make_byte_output_stream(output),
+                        nullptr};
         cl_object failure = run_once(module, runs.input, runs.output);
-        if (Null(failure)) failure = sort_remaining_runs(source, run_again, &runs);
+        if (Null(failure)) failure = sort_remaining_runs(*input.cutter, run_again, &runs);
         if (Null(failure)) {
             status = 0;
         } else {
@@ -218,6 +220,7 @@ int run_module(const ModuleFile &module, RunCutter &source, ByteSink &sink) {
     ECL_CATCH_ALL_END;
     // A write failure is reported where it happened; a failure to flush is news only when
     // nothing else has failed.
+    ByteSink &sink = *output.sink;
     if (!sink_flush(sink) && status == 0) status = report_failure(sink_failure(sink));
     return status;
 }

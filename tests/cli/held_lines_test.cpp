@@ -13,11 +13,11 @@
 namespace tree01_sort {
 namespace {
 
-// The allowance is a plain function, so what it refuses is counted here.
+// What the allowance refuses is counted here, for every test of the file.
 int allowances_asked = 0;
 int refused_request = 0;  // the request refused, counted from 1; 0: none
 
-bool refuse_one_request(std::size_t) {
+bool refuse_one_request(const void *, std::size_t) {
     return ++allowances_asked != refused_request;
 }
 
@@ -43,7 +43,7 @@ TEST(HeldLines, EachByteIsSearchedOnceThroughARefusedRecord) {
         allowances_asked = 0;
         refused_request = 2;
         auto held = std::make_unique<HeldLines>();
-        init_held_lines(*held, &file, 1, '\n', block, refuse_one_request);
+        init_held_lines(*held, &file, 1, '\n', block, BufferAllowance{refuse_one_request, nullptr});
         while (read_more(*held)) {
         }
         ASSERT_EQ(held->failure.kind, FailureKind::kMemory);

@@ -36,12 +36,14 @@ struct Cutting {
     Failure failure = no_failure();
     std::vector<bool> unterminated;  // of the lines handed out as strings, in order
 
-    Cutting(const std::vector<std::string> &paths, std::size_t budget, std::size_t block) {
+    Cutting(TemporaryDirectories &directories, const std::vector<std::string> &paths,
+            std::size_t budget, std::size_t block) {
         for (const std::string &path : paths)
             inputs.push_back(InputFile{strdup(path.c_str()), false, false, 0});
-        init_held_lines(held, inputs.data(), static_cast<int>(inputs.size()), '\n', block, nullptr);
+        init_held_lines(held, inputs.data(), static_cast<int>(inputs.size()), '\n', block,
+                        BufferAllowance{});
         init_byte_sink(sink, -1);
-        init_run_cutter(cutter, budget, 16, held, sink);
+        init_run_cutter(cutter, budget, 16, held, sink, directories);
     }
     ~Cutting() {
         release_run_cutter(cutter);
@@ -127,8 +129,9 @@ TEST_P(RunCutterCuts, ByLineAndTaken) {
         for (const bool as_bytes : {false, true}) {
             SCOPED_TRACE(as_bytes ? "taken as bytes" : "read line by line");
             const std::size_t cost = as_bytes ? kShortLineHeld : kShortLineHeap;
-            auto cutting = std::make_unique<Cutting>(std::vector<std::string>{path},
-                                                     c.lines_per_run * cost, block);
+            auto cutting =
+                std::make_unique<Cutting>(scratch.directories(), std::vector<std::string>{path},
+                                          c.lines_per_run * cost, block);
             const Runs runs = as_bytes ? cutting->taken() : cutting->by_line();
             EXPECT_EQ(cutting->last, as_bytes ? ReadResult::kLine : ReadResult::kEnd);
             std::vector<std::size_t> sizes;
@@ -155,7 +158,7 @@ TEST(RunCutter, EveryInputEndsItsLastLine) {
     test::ScratchDirectory scratch;
     const std::vector<std::string> paths = {
         scratch.write("one", "a\nb"), scratch.write("empty", ""), scratch.write("two", "c\n")};
-    auto cutting = std::make_unique<Cutting>(paths, 100 * kShortLineHeap, 2);
+    auto cutting = std::make_unique<Cutting>(scratch.directories(), paths, 100 * kShortLineHeap, 2);
     EXPECT_EQ(cutting->by_line(), (Runs{{"a", "b", "c"}}));
     EXPECT_EQ(cutting->unterminated, (std::vector<bool>{false, true, false}));
 }
@@ -163,9 +166,9 @@ TEST(RunCutter, EveryInputEndsItsLastLine) {
 TEST(RunCutter, HandsBackAnInputThatCannotBeOpened) {
     test::ScratchDirectory scratch;
     const std::string missing = scratch.path() + "/missing";
-    auto cutting =
-        std::make_unique<Cutting>(std::vector<std::string>{scratch.write("first", "a\n"), missing},
-                                  100 * kShortLineHeap, 1u << 16);
+    auto cutting = std::make_unique<Cutting>(
+        scratch.directories(), std::vector<std::string>{scratch.write("first", "a\n"), missing},
+        100 * kShortLineHeap, 1u << 16);
     const Runs runs = cutting->by_line();
     EXPECT_EQ(runs, (Runs{{"a"}}));
     EXPECT_EQ(cutting->last, ReadResult::kOpenFailed);
@@ -177,12 +180,13 @@ TEST(RunCutter, HandsBackAnInputThatCannotBeOpened) {
 TEST(RunCutter, HandsBackARunFileThatCannotBeMade) {
     test::ScratchDirectory scratch;
     const std::string input = scratch.write("input", short_lines(3));
-    static const std::string nowhere = scratch.path() + "/no-such-directory";
-    static const char *directories[] = {nowhere.c_str()};
-    choose_temporary_directories(directories, 1);
+    const std::string nowhere = scratch.path() + "/no-such-directory";
+    const char *chosen[] = {nowhere.c_str()};
+    TemporaryDirectories directories = choose_temporary_directories(chosen, 1);
     for (const bool as_bytes : {false, true}) {
-        auto cutting = std::make_unique<Cutting>(
-            std::vector<std::string>{input}, as_bytes ? kShortLineHeld : kShortLineHeap, 1u << 16);
+        auto cutting =
+            std::make_unique<Cutting>(directories, std::vector<std::string>{input},
+                                      as_bytes ? kShortLineHeld : kShortLineHeap, 1u << 16);
         if (as_bytes)
             cutting->taken();
         else

@@ -27,7 +27,7 @@ class RunMerge : public testing::Test {
     // A registered temporary file holding `bytes`, as the cutter leaves a run.
     const char *run(const std::string &bytes) {
         TemporaryFile file;
-        EXPECT_FALSE(create_temporary_file(file).failed());
+        EXPECT_FALSE(create_temporary_file(scratch.directories(), file).failed());
         EXPECT_EQ(write(file.fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
         close(file.fd);
         return file.path;
@@ -84,7 +84,9 @@ TEST_F(RunMerge, MergesRunsAndRemovesThem) {
         for (const std::string &bytes : c.runs) paths.push_back(run(bytes));
         bool ok = false;
         const std::string output = merged(ok, [&](ByteSink &sink) {
-            return !merge_runs(paths.data(), int(paths.size()), c.batch_size, '\n', sink).failed();
+            return !merge_runs(paths.data(), int(paths.size()), c.batch_size, '\n',
+                               scratch.directories(), sink)
+                        .failed();
         });
         EXPECT_TRUE(ok);
         EXPECT_EQ(output, c.expected);
@@ -95,7 +97,7 @@ TEST_F(RunMerge, MergesRunsAndRemovesThem) {
 TEST_F(RunMerge, MergesIntoARunWhileRunsAccumulate) {
     const char *paths[] = {run("b\nd\n"), run("a\nd\n"), run("c\n")};
     const char *into = nullptr;
-    ASSERT_FALSE(merge_into_run(paths, 3, '\n', into).failed());
+    ASSERT_FALSE(merge_into_run(paths, 3, '\n', scratch.directories(), into).failed());
     EXPECT_EQ(test::read_file(into), "a\nb\nc\nd\n");
     EXPECT_EQ(scratch.files().size(), 1u);  // the merged run alone
 }
@@ -103,8 +105,9 @@ TEST_F(RunMerge, MergesIntoARunWhileRunsAccumulate) {
 TEST_F(RunMerge, EndsLinesWithNulUnderZ) {
     const char *paths[] = {run("a\nb\0"s), run("a\0a\nb\0"s)};
     bool ok = false;
-    const std::string output =
-        merged(ok, [&](ByteSink &sink) { return !merge_runs(paths, 2, 16, '\0', sink).failed(); });
+    const std::string output = merged(ok, [&](ByteSink &sink) {
+        return !merge_runs(paths, 2, 16, '\0', scratch.directories(), sink).failed();
+    });
     EXPECT_TRUE(ok);
     EXPECT_EQ(output, "a\0a\nb\0"s);
 }
@@ -113,7 +116,9 @@ TEST_F(RunMerge, FailsOnARunRemovedFromUnderIt) {
     const char *paths[] = {run("a\n"), run("b\n")};
     unlink(paths[1]);
     bool ok = true;
-    merged(ok, [&](ByteSink &sink) { return !merge_runs(paths, 2, 16, '\n', sink).failed(); });
+    merged(ok, [&](ByteSink &sink) {
+        return !merge_runs(paths, 2, 16, '\n', scratch.directories(), sink).failed();
+    });
     EXPECT_FALSE(ok);
 }
 
@@ -128,7 +133,8 @@ TEST_F(RunMerge, MergesSortedInputsAndLeavesThemInPlace) {
     for (const int batch_size : {2, 16}) {
         bool ok = false;
         const std::string output = merged(ok, [&](ByteSink &sink) {
-            return !merge_sorted_inputs(inputs, 3, batch_size, '\n', sink).failed();
+            return !merge_sorted_inputs(inputs, 3, batch_size, '\n', scratch.directories(), sink)
+                        .failed();
         });
         EXPECT_TRUE(ok);
         EXPECT_EQ(output, "a\nb\nc\n") << "batch size " << batch_size;

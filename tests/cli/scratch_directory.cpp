@@ -16,12 +16,8 @@ ScratchDirectory::ScratchDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tree01-cli-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
-    // The registry keeps the pointer: it must outlive every test that makes a file.
-    static std::string directory;
-    static const char *directories[1];
-    directory = path_;
-    directories[0] = directory.c_str();
-    choose_temporary_directories(directories, 1);
+    chosen_[0] = path_.c_str();
+    directories_ = choose_temporary_directories(chosen_, 1);
 }
 
 ScratchDirectory::~ScratchDirectory() {

@@ -1,9 +1,11 @@
 // A directory of one's own for a test's files, removed with everything in it at the end, and
-// the command's temporary files sent there.
+// the directories that send the command's temporary files there.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "cli/runs/temporary_files.h"
 
 namespace tree01_sort::test {
 
@@ -15,6 +17,8 @@ class ScratchDirectory {
     ScratchDirectory &operator=(const ScratchDirectory &) = delete;
 
     const std::string &path() const { return path_; }
+    // Where the command's temporary files go: here.
+    TemporaryDirectories &directories() { return directories_; }
     // Writes `bytes` to the file `name` here and returns its path.
     std::string write(const std::string &name, const std::string &bytes) const;
     // The names of the files here, sorted.
@@ -22,6 +26,8 @@ class ScratchDirectory {
 
   private:
     std::string path_;
+    const char *chosen_[1];
+    TemporaryDirectories directories_;
 };
 
 std::string read_file(const std::string &path);
