@@ -92,19 +92,21 @@ class Job:
     def submit(self, function, *args, kind):
         return self.client.submit(function, *args, key=self.key(kind), pure=False, retries=0)
 
+    def lost(self):
+        return JobFailure(f"lost the scheduler {self.options.scheduler or ''}".strip())
+
     def result(self, future):
         """A task's result; a scheduler that went away ends the job with one line, not with
         the cancellation its futures were given."""
         from distributed.client import CancelledError
-        lost = JobFailure(f"lost the scheduler {self.options.scheduler or ''}".strip())
         try:
             return future.result()
         except CancelledError:
             # The job cancels none of its tasks while it runs: the scheduler dropped them.
-            raise lost from None
+            raise self.lost() from None
         except Exception:
             if self.client.status not in ("running", "newly-created"):
-                raise lost from None
+                raise self.lost() from None
             raise
 
     def completed(self, futures):
@@ -113,8 +115,13 @@ class Job:
             yield future, self.result(future)
 
     def run(self, sizes):
+        from distributed.client import CancelledError
         try:
             self.run_in(sizes)
+        except CancelledError:
+            # Met outside a result too (the engine's own waits raise it bare, its text only a
+            # task's key): still the scheduler dropping the job's tasks.
+            raise self.lost() from None
         finally:
             self.progress.finish()
 
