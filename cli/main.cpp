@@ -111,14 +111,14 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    const CommandLine command = parse_command_line(argc, argv, operands, directories);
+    CommandLine command;
+    const Failure misuse = parse_command_line(argc, argv, operands, directories, command);
+    if (misuse.failed()) return report_failure(misuse);
     switch (command.action) {
-        case CommandLine::Action::kUsageError:
-            return 2;
         case CommandLine::Action::kHelp:
-            return print_help();
+            return report_failure(print_help());
         case CommandLine::Action::kVersion:
-            return print_version();
+            return report_failure(print_version());
         case CommandLine::Action::kSort:
             break;
     }
@@ -151,10 +151,14 @@ int main(int argc, char **argv) {
         return status;
     }
     ModulePath module_path;
-    if (!locate_module(module_path)) return 2;
-    if (!open_module(module_path, module)) return 2;
+    const Failure unlocated = locate_module(module_path);
+    if (unlocated.failed()) return report_failure(unlocated);
+    const Failure unopened_module = open_module(module_path, module);
+    if (unopened_module.failed()) return report_failure(unopened_module);
     MemoryPlan memory;
-    if (!plan_memory(command.spill, inputs, input_count, byte_route_open(), memory)) return 2;
+    const Failure unplanned =
+        plan_memory(command.spill, inputs, input_count, byte_route_open(), memory);
+    if (unplanned.failed()) return report_failure(unplanned);
     prepare_collector(memory.heap);
     cap_heap_growth(memory.run_budget);
 
@@ -167,7 +171,12 @@ int main(int argc, char **argv) {
     boot_runtime(argc, argv);
     tune_collector();
 
-    int status = run_module(module, run_cutter, byte_sink);
+    ConditionReport condition_report;
+    const Failure ended = run_module(module, run_cutter, byte_sink, condition_report);
+    int status = ended.failed() ? report_failure(ended) : 0;
+    // The sorter's last output goes out after its failure is reported, however the run ended;
+    // a failure to write it is news only when nothing else has failed.
+    if (!sink_flush(byte_sink) && status == 0) status = report_failure(sink_failure(byte_sink));
     // Read only once no thread reads ahead: otherwise that thread may still count.
     const std::uint64_t scanned = reading_ahead_over() ? held_lines.scanned_total : 0;
     if (status == 0 && run_cutter.run_count > 0) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "cli/messages/diagnostics.h"
+#include "cli/messages/failure.h"
 #include "cli/runs/temporary_files.h"
 
 namespace tree01_sort {
@@ -52,10 +53,10 @@ void append(char *out, std::size_t size, const char *text) {
 
 // The runtime's report names the condition (";;; Message:") and its arguments, or only what
 // it was doing ("Internal or unrecoverable error in:"), and ends with the system's reason in
-// brackets ("[5: Input/output error]").
+// brackets ("[5: Input/output error]"). Condensed into `line` as the words after the
+// command's own take it: ": WHAT ARGUMENTS: REASON", each part only when it was found.
 void condense(const char *report, char *line, std::size_t size) {
-    std::strncpy(line, "cannot start: the runtime's initialization failed", size - 1);
-    line[size - 1] = '\0';
+    line[0] = '\0';
     char what[512], arguments[512], reason[256];
     if (line_after(report, ";;; Message:", what, sizeof what) == 0)
         line_after(report, "Internal or unrecoverable error in:", what, sizeof what);
@@ -107,10 +108,10 @@ void pass_on_captured() {
     captured[got > 0 ? got : 0] = '\0';
     // What is not the runtime's own report (a sanitizer's, say) is news as it was written.
     if (std::strstr(captured, "Internal or unrecoverable error in:") == nullptr) pass_on_captured();
-    char line[1024];
-    condense(captured, line, sizeof line);
-    report(line);
-    _exit(2);
+    // Reported here, not in main: the runtime gave up where it stood, so nothing returns.
+    char condensed[1024];
+    condense(captured, condensed, sizeof condensed);
+    _exit(report_failure(text_failure(FailureKind::kBootFailed, condensed, 0)));
 }
 
 }  // namespace

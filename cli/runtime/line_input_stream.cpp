@@ -20,6 +20,7 @@
 #include "base/command_contract.h"
 #include "cli/runs/boot_reading.h"
 #include "cli/runtime/byte_output_stream.h"
+#include "cli/runtime/failure_condition.h"
 #include "cli/messages/diagnostics.h"
 #include "cli/memory/heap_policy.h"
 #include "cli/runtime/lisp_runtime.h"
@@ -72,13 +73,6 @@ RunCutter &source_of(cl_object stream) {
     return *static_cast<RunCutter *>(ecl_to_pointer(stream->instance.slots[source_location]));
 }
 
-// The condition read-line signals for a failure to read.
-[[noreturn]] void signal_read_failure(const Failure &failure) {
-    char text[2048];
-    describe_failure(text, sizeof text, failure);
-    signal_error_text(text);
-}
-
 bool is_line_stream(cl_object object) {
     return ECL_INSTANCEP(object) && object->instance.clas == line_class;
 }
@@ -89,7 +83,7 @@ cl_object read_line_of(cl_object stream) {
     const cl_env_ptr env = ecl_process_env();
     RunCutter &source = source_of(stream);
     finish_reading_ahead();
-    if (!heap_can_take_more()) signal_error_text("memory exhausted");
+    if (!heap_can_take_more()) signal_failure(memory_failure());
     LineView line;
     Failure failure = no_failure();
     const ReadResult result = read_run_line(source, line, failure);
@@ -102,7 +96,7 @@ cl_object read_line_of(cl_object stream) {
         case ReadResult::kEnd:
             ecl_return2(env, ECL_NIL, ECL_T);
         default:
-            signal_read_failure(failure);
+            signal_failure(failure);
     }
 }
 
@@ -188,6 +182,6 @@ extern "C" __attribute__((visibility("default"))) int tree01_take_held_lines(
     finish_reading_ahead();
     Failure failure = no_failure();
     const ReadResult result = take_run(source, *lines, failure);
-    if (result != ReadResult::kLine) signal_read_failure(failure);
+    if (result != ReadResult::kLine) signal_failure(failure);
     return 1;
 }
