@@ -82,15 +82,15 @@ const char *module_problem(FailureKind kind) {
     }
 }
 
-void describe_unloadable_module(char *out, std::size_t size, const Failure &failure) {
+void describe_unloadable_module(char *out, std::size_t size, const char *name, FailureKind kind) {
     char shown[4096] = "";
-    append_quoted_name(shown, sizeof shown, failure.name);
-    std::snprintf(out, size, "cannot load the module %s: %s", shown, module_problem(failure.kind));
+    append_quoted_name(shown, sizeof shown, name);
+    std::snprintf(out, size, "cannot load the module %s: %s", shown, module_problem(kind));
 }
 
 // The report as it was folded, bytes and all; the command's own words when it was empty.
 std::size_t describe_condition(char *out, std::size_t size, const Failure &failure) {
-    if (failure.detail_size == 0) {
+    if (failure.detail_size == 0 || failure.detail == nullptr) {
         std::snprintf(out, size, "unknown failure");
         return std::strlen(out);
     }
@@ -100,7 +100,8 @@ std::size_t describe_condition(char *out, std::size_t size, const Failure &failu
     return length;
 }
 
-void describe_runtime_failure(char *out, std::size_t size, const Failure &failure) {
+void describe_runtime_failure(char *out, std::size_t size, const char *name,
+                              const Failure &failure) {
     const char *detail = failure.detail != nullptr ? failure.detail : "";
     switch (failure.kind) {
         case FailureKind::kModuleLocationUnknown:
@@ -111,7 +112,7 @@ void describe_runtime_failure(char *out, std::size_t size, const Failure &failur
         case FailureKind::kModuleNotFound:
             std::snprintf(out, size,
                           "cannot find tree01.fas: neither %s nor %s is readable; set TREE01_FAS",
-                          failure.name, detail);
+                          name, detail);
             return;
         case FailureKind::kModuleEntryMissing:
             std::snprintf(out, size, "cannot find the loaded module's entry");
@@ -136,6 +137,9 @@ void describe_runtime_failure(char *out, std::size_t size, const Failure &failur
 }  // namespace
 
 std::size_t describe_failure(char *out, std::size_t size, const Failure &failure) {
+    // Every kind that names something has its name, but a failure that came back from Lisp
+    // holds what loaded code may have put in its condition.
+    const char *name = failure.name != nullptr ? failure.name : "";
     if (is_usage_failure(failure.kind)) {
         describe_usage_failure(out, size, failure);
         return std::strlen(out);
@@ -149,18 +153,17 @@ std::size_t describe_failure(char *out, std::size_t size, const Failure &failure
         case FailureKind::kOpen:
         case FailureKind::kRead:
         case FailureKind::kModuleUnreadable:
-            describe_file_failure(out, size, file_verb(failure.kind), failure.name,
-                                  failure.error_number);
+            describe_file_failure(out, size, file_verb(failure.kind), name, failure.error_number);
             break;
         case FailureKind::kWrite:
             if (failure.name == nullptr)
                 describe_write_failure(out, size, failure.error_number);
             else
-                describe_file_failure(out, size, file_verb(failure.kind), failure.name,
+                describe_file_failure(out, size, file_verb(failure.kind), name,
                                       failure.error_number);
             break;
         case FailureKind::kTemporaryFile:
-            describe_creation_failure(out, size, failure.name, failure.error_number);
+            describe_creation_failure(out, size, name, failure.error_number);
             break;
         case FailureKind::kStackLimit:
         case FailureKind::kDataLimit:
@@ -175,12 +178,12 @@ std::size_t describe_failure(char *out, std::size_t size, const Failure &failure
         case FailureKind::kModuleNotSharedObject:
         case FailureKind::kModuleNotForThisMachine:
         case FailureKind::kModuleTruncated:
-            describe_unloadable_module(out, size, failure);
+            describe_unloadable_module(out, size, name, failure.kind);
             break;
         case FailureKind::kCondition:
             return describe_condition(out, size, failure);
         default:
-            describe_runtime_failure(out, size, failure);
+            describe_runtime_failure(out, size, name, failure);
             break;
     }
     return std::strlen(out);

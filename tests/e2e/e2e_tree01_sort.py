@@ -129,6 +129,17 @@ LOADED_CODE = {
                    b'(finish-output)\n',
     "wide.lsp": b'(write-string "ok")\n(write-char (code-char 955))\n',
     "closed.lsp": b'(close *standard-output*)\n(write-line "late")\n',
+    # A handler for error around a read that fails: what it is handed, then the same
+    # condition signalled on.
+    "handler.lsp": b'(handler-case (read-line)\n'
+                   b'  (error (c)\n'
+                   b'    (format t "~S ~S ~S ~S ~S~%" (type-of c) (and (typep c (quote error)) t)\n'
+                   b'            (tree01-sort::command-failure-error-number c)\n'
+                   b'            (tree01-sort::command-failure-exit-status c)\n'
+                   b'            (and (typep (tree01-sort::command-failure-name c)\n'
+                   b'                        (quote si:foreign-data)) t))\n'
+                   b'    (write-line (princ-to-string c))\n'
+                   b'    (error c)))\n',
 }
 
 # Stands for the expectation of a failure the command and sort meet alike: sort's status 2
@@ -197,6 +208,11 @@ def error_cases(work):
         ("a character beyond a byte", [], {"env": {"TREE01_FAS": code["wide.lsp"]}},
          (2, re.escape("tree01-sort: cannot write character U+03BB: output is bytes") + r"\n",
           b"ok")),
+        ("the loaded code's handler for error sees the command's failure, which ends the run",
+         ["/proc/self/mem"], {"env": {"TREE01_FAS": code["handler.lsp"]}},
+         (2, re.escape("tree01-sort: read failed: /proc/self/mem: Input/output error") + r"\n",
+          b"TREE01-SORT::COMMAND-FAILURE T 5 2 T\n"
+          b"read failed: /proc/self/mem: Input/output error\n")),
         ("writing after closing standard output", [],
          {"env": {"TREE01_FAS": code["closed.lsp"]}},
          (2, r"tree01-sort: cannot write to .*: it is closed\n", b"")),
