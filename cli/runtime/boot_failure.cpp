@@ -53,8 +53,8 @@ void append(char *out, std::size_t size, const char *text) {
 
 // The runtime's report names the condition (";;; Message:") and its arguments, or only what
 // it was doing ("Internal or unrecoverable error in:"), and ends with the system's reason in
-// brackets ("[5: Input/output error]"). Condensed into `line` as the words after the
-// command's own take it: ": WHAT ARGUMENTS: REASON", each part only when it was found.
+// brackets ("[5: Input/output error]"). Condensed into `line` as what follows the command's
+// own words (failure.h): ": WHAT ARGUMENTS: REASON", each part only where it was found.
 void condense(const char *report, char *line, std::size_t size) {
     line[0] = '\0';
     char what[512], arguments[512], reason[256];

@@ -140,11 +140,11 @@ Failure refusal(const RefusedOption &refused, bool long_form, const char *argume
 
 // An argument that is no size or count, named by the option in the form the user gave it.
 Failure argument_failure(SizeParse problem, const char *option_name, const char *value) {
-    const FailureKind kind = problem == SizeParse::kTooLarge ? FailureKind::kArgumentTooLarge
-                             : problem == SizeParse::kInvalidSuffix
-                                 ? FailureKind::kArgumentSuffixInvalid
-                                 : FailureKind::kArgumentInvalid;
-    return named_failure(kind, option_name, value);
+    if (problem == SizeParse::kTooLarge)
+        return named_failure(FailureKind::kArgumentTooLarge, option_name, value);
+    if (problem == SizeParse::kInvalidSuffix)
+        return named_failure(FailureKind::kArgumentSuffixInvalid, option_name, value);
+    return named_failure(FailureKind::kArgumentInvalid, option_name, value);
 }
 
 Failure read_buffer_size(bool long_form, const char *value, SpillSettings &spill) {

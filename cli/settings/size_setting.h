@@ -26,8 +26,8 @@ SizeReading read_size_setting(const char *name, std::size_t &bytes);
 Failure size_setting_failure(const char *name, SizeReading reading);
 
 // Reports the setting `name` with the reading's problem, or `problem` when it is given, in
-// one line: "invalid NAME 'VALUE': ...". For the heap's settings, which are refused where
-// they are read (heap_policy.h); everything else returns size_setting_failure.
+// one line: "invalid NAME 'VALUE': ...". For the heap's settings, which heap_policy.h still
+// refuses where it reads them; a room that returns its failures returns the one above.
 void report_size_setting(const char *name, SizeReading reading, const char *problem = nullptr);
 
 }  // namespace tree01_sort
