@@ -20,10 +20,12 @@ cl_object lisp_size(std::size_t value) {
 }
 
 bool read_size(cl_object object, std::size_t &value) {
-    const bool fits = ECL_FIXNUMP(object)
-                          ? ecl_fixnum(object) >= 0
-                          : ecl_t_of(object) == t_bignum && ecl_plusp(object) &&
-                                ecl_lowereq(object, lisp_size(SIZE_MAX));
+    bool fits = false;
+    if (ECL_FIXNUMP(object)) {
+        fits = ecl_fixnum(object) >= 0;
+    } else if (ecl_t_of(object) == t_bignum) {
+        fits = ecl_plusp(object) && ecl_lowereq(object, lisp_size(SIZE_MAX));
+    }
     if (fits) value = ecl_to_unsigned_integer(object);
     return fits;
 }
