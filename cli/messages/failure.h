@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 struct option;  // getopt_long's table of long options
 
@@ -98,6 +99,9 @@ struct [[nodiscard]] Failure {
 
     bool failed() const { return kind != FailureKind::kNone; }
 };
+
+// What lets it be returned through frames the runtime may unwind.
+static_assert(std::is_trivially_copyable_v<Failure> && std::is_trivially_destructible_v<Failure>);
 
 inline constexpr int kFailureStatus = 2;
 
