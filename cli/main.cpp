@@ -122,18 +122,17 @@ int main(int argc, char **argv) {
     InputFile *inputs = new (std::nothrow) InputFile[argc > 1 ? argc : 1];
     RunContext *const context = new (std::nothrow) RunContext{};
     if (operands == nullptr || directories == nullptr || inputs == nullptr || context == nullptr) {
-        report("memory exhausted");
-        return 2;
+        return report_failure(memory_failure());
     }
 
-    const CommandLine command = parse_command_line(argc, argv, operands, directories);
+    CommandLine command;
+    const Failure misuse = parse_command_line(argc, argv, operands, directories, command);
+    if (misuse.failed()) return report_failure(misuse);
     switch (command.action) {
-        case CommandLine::Action::kUsageError:
-            return 2;
         case CommandLine::Action::kHelp:
-            return print_help();
+            return report_failure(print_help());
         case CommandLine::Action::kVersion:
-            return print_version();
+            return report_failure(print_version());
         case CommandLine::Action::kSort:
             break;
     }
@@ -171,11 +170,15 @@ int main(int argc, char **argv) {
     }
     ModuleFile &module = context->module;
     ModulePath module_path;
-    if (!locate_module(module_path)) return 2;
-    if (!open_module(module_path, module)) return 2;
+    const Failure unlocated = locate_module(module_path);
+    if (unlocated.failed()) return report_failure(unlocated);
+    const Failure unopened_module = open_module(module_path, module);
+    if (unopened_module.failed()) return report_failure(unopened_module);
     MemoryPlan memory{};
     memory.thread_limit = settings.thread_limit;
-    if (!plan_memory(command.spill, inputs, input_count, byte_route_open(), memory)) return 2;
+    const Failure unplanned =
+        plan_memory(command.spill, inputs, input_count, byte_route_open(), memory);
+    if (unplanned.failed()) return report_failure(unplanned);
     HeapPolicy &heap = context->heap;
     prepare_collector(memory.heap, heap);
     cap_heap_growth(heap, memory.run_budget);
@@ -195,7 +198,13 @@ int main(int argc, char **argv) {
     boot_runtime(argc, argv);
     tune_collector(heap);
 
-    int status = run_module(module, context->input_stream, context->output_stream);
+    ConditionReport condition_report;
+    const Failure ended =
+        run_module(module, context->input_stream, context->output_stream, condition_report);
+    int status = ended.failed() ? report_failure(ended) : 0;
+    // The sorter's last output goes out after its failure is reported, however the run ended;
+    // a failure to write it is news only when nothing else has failed.
+    if (!sink_flush(byte_sink) && status == 0) status = report_failure(sink_failure(byte_sink));
     // Read only once no thread reads ahead: otherwise that thread may still count.
     const std::uint64_t scanned = reading_ahead_over(reading) ? held_lines.scanned_total : 0;
     if (status == 0 && run_cutter.run_count > 0) {

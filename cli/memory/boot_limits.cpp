@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/messages/diagnostics.h"
 #include "cli/settings/size_setting.h"
 
 namespace tree01_sort {
@@ -61,14 +60,6 @@ std::size_t mapped_now() {
     return read ? pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
-void refuse(const char *what, const char *option, std::size_t have, std::size_t need) {
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "cannot start: the %s limit (%s) of %zu KiB is below the %zu KiB needed", what,
-                  option, have / kKiB, need / kKiB);
-    report(line);
-}
-
 // Marker threads beside the main one: one per further core, within the user's thread limit, as
 // many as the address space spares stacks for, none when the number of processes is limited
 // (a thread counts as one, and how many the user runs already is not known here).
@@ -86,12 +77,10 @@ std::size_t extra_marker_threads(std::size_t address_room, unsigned thread_limit
 
 }  // namespace
 
-bool fit_boot_to_limits(HeapPlan &heap) {
+Failure fit_boot_to_limits(HeapPlan &heap) {
     const std::size_t stack = soft_limit(RLIMIT_STACK);
-    if (stack < kSmallestStack) {
-        refuse("stack", "ulimit -s", stack, kSmallestStack);
-        return false;
-    }
+    if (stack < kSmallestStack)
+        return size_failure(FailureKind::kStackLimit, stack, kSmallestStack);
 
     // Anonymous mappings count against both limits; the refusal names the one that binds.
     std::size_t address_limit = soft_limit(RLIMIT_AS);
@@ -103,12 +92,9 @@ bool fit_boot_to_limits(HeapPlan &heap) {
         const std::size_t mapped = mapped_now();
         const std::size_t need = mapped + kBootAddressSpace + kSmallestHeapLimit;
         if (address_limit < need) {
-            if (data_binds) {
-                refuse("data size", "ulimit -d", address_limit, need);
-            } else {
-                refuse("address space", "ulimit -v", address_limit, need);
-            }
-            return false;
+            return size_failure(
+                data_binds ? FailureKind::kDataLimit : FailureKind::kAddressSpaceLimit,
+                address_limit, need);
         }
         room = address_limit - mapped - kBootAddressSpace;
     }
@@ -131,7 +117,7 @@ bool fit_boot_to_limits(HeapPlan &heap) {
         !environment_sets("GC_MARKERS") && !environment_sets("GC_NPROCS")) {
         GC_set_markers_count(static_cast<unsigned>(extra_markers + 1));
     }
-    return true;
+    return no_failure();
 }
 
 }  // namespace tree01_sort

@@ -5,13 +5,14 @@
 // address space.
 #pragma once
 
+#include "cli/messages/failure.h"
 #include "cli/memory/heap_policy.h"
 
 namespace tree01_sort {
 
 // Before the runtime boots, after the heap is planned: may lower `heap` to fit the address
-// space, and sets how many threads the collector marks with. Reports a limit the runtime
-// cannot start under and returns false.
-bool fit_boot_to_limits(HeapPlan &heap);
+// space, and sets how many threads the collector marks with. Returns the limit the runtime
+// cannot start under.
+Failure fit_boot_to_limits(HeapPlan &heap);
 
 }  // namespace tree01_sort

@@ -91,53 +91,52 @@ std::size_t known_input_bytes(const InputFile *inputs, int input_count, bool &al
     return total;
 }
 
-// A heap limit from the setting `name`: 0 when it is not given. Reports a refused one and
-// returns false.
-bool read_limit_setting(const char *name, std::size_t &bytes) {
+// The setting `name`'s value, refused for being `kind`, with `bound` as the words' size.
+Failure heap_setting_failure(FailureKind kind, const char *name, std::size_t bound) {
+    Failure failure = named_failure(kind, name, std::getenv(name));
+    failure.need = bound;
+    return failure;
+}
+
+// A heap limit from the setting `name`: 0 when it is not given.
+Failure read_limit_setting(const char *name, std::size_t &bytes) {
     bytes = 0;
     const SizeReading reading = read_size_setting(name, bytes);
-    if (reading == SizeReading::kAbsent) return true;
-    if (reading == SizeReading::kSize && bytes >= kSmallestHeapLimit) return true;
-    char problem[128];
-    std::snprintf(problem, sizeof problem, "the Lisp heap needs at least %zuM",
-                  kSmallestHeapLimit >> 20);
-    report_size_setting(name, reading, reading == SizeReading::kSize ? problem : nullptr);
+    if (reading == SizeReading::kAbsent) return no_failure();
+    if (reading == SizeReading::kSize && bytes >= kSmallestHeapLimit) return no_failure();
     bytes = 0;
-    return false;
+    if (reading != SizeReading::kSize) return size_setting_failure(name, reading);
+    return heap_setting_failure(FailureKind::kHeapBelowMinimum, name, kSmallestHeapLimit);
 }
 
 }  // namespace
 
-bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
+Failure plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
     plan.limit = default_heap_limit();
     plan.one_marker = false;
     plan.initial_given = false;
     std::size_t requested = 0;
-    if (!read_limit_setting("TREE01_HEAP_SIZE", requested)) return false;
+    Failure refused = read_limit_setting("TREE01_HEAP_SIZE", requested);
+    if (refused.failed()) return refused;
     if (requested != 0) plan.limit = requested;
     // The collector's own maximum, when smaller, is the limit: the runtime would otherwise
     // replace it with this one.
-    if (!read_limit_setting("GC_MAXIMUM_HEAP_SIZE", requested)) return false;
+    refused = read_limit_setting("GC_MAXIMUM_HEAP_SIZE", requested);
+    if (refused.failed()) return refused;
     if (requested != 0 && requested < plan.limit) plan.limit = requested;
 
     // The collector's own initial size, when given, is the user's, within the limit.
     std::size_t initial = 0;
     const SizeReading reading = read_size_setting("GC_INITIAL_HEAP_SIZE", initial);
-    if (reading == SizeReading::kSize && initial > plan.limit) {
-        char problem[128];
-        std::snprintf(problem, sizeof problem, "more than the heap limit of %zuM",
-                      plan.limit >> 20);
-        report_size_setting("GC_INITIAL_HEAP_SIZE", reading, problem);
-        return false;
-    }
-    if (reading == SizeReading::kMalformed || reading == SizeReading::kTooLarge) {
-        report_size_setting("GC_INITIAL_HEAP_SIZE", reading);
-        return false;
-    }
+    if (reading == SizeReading::kSize && initial > plan.limit)
+        return heap_setting_failure(FailureKind::kHeapAboveLimit, "GC_INITIAL_HEAP_SIZE",
+                                    plan.limit);
+    if (reading == SizeReading::kMalformed || reading == SizeReading::kTooLarge)
+        return size_setting_failure("GC_INITIAL_HEAP_SIZE", reading);
     if (reading == SizeReading::kSize) {
         plan.initial = initial;
         plan.initial_given = true;
-        return true;
+        return no_failure();
     }
 
     bool all_known = false;
@@ -149,7 +148,7 @@ bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
     // Half the limit at most, so that a small limit is still reached by growing, which is
     // where the runtime reports exhaustion cleanly.
     plan.initial = initial < plan.limit / 2 ? initial : plan.limit / 2;
-    return true;
+    return no_failure();
 }
 
 void prepare_collector(const HeapPlan &plan, HeapPolicy &policy) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "cli/io/input_files.h"
+#include "cli/messages/failure.h"
 
 namespace tree01_sort {
 
@@ -24,9 +25,9 @@ struct HeapPlan {
 };
 
 // The limit comes from TREE01_HEAP_SIZE, or else is three quarters of physical memory; the
-// initial size follows the inputs' sizes where they are known. Reports a malformed
-// TREE01_HEAP_SIZE and returns false.
-bool plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan);
+// initial size follows the inputs' sizes where they are known. Returns the failure of a
+// refused TREE01_HEAP_SIZE, GC_MAXIMUM_HEAP_SIZE or GC_INITIAL_HEAP_SIZE.
+Failure plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan);
 
 // What the collections seen so far were like, for heap_can_take_more.
 struct CollectionWatch {

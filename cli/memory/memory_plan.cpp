@@ -27,16 +27,18 @@ std::size_t choose_run_budget(const SpillSettings &spill, std::size_t heap_limit
     return budget > kSmallestRunBudget ? budget : kSmallestRunBudget;
 }
 
-bool plan_memory(const SpillSettings &spill, const InputFile *inputs, int input_count,
-                 bool lines_as_bytes, MemoryPlan &plan) {
+Failure plan_memory(const SpillSettings &spill, const InputFile *inputs, int input_count,
+                    bool lines_as_bytes, MemoryPlan &plan) {
     HeapPlan &heap = plan.heap;
     heap.thread_limit = plan.thread_limit;
-    if (!plan_heap(inputs, input_count, heap)) return false;
+    const Failure refused = plan_heap(inputs, input_count, heap);
+    if (refused.failed()) return refused;
     // Lines held as bytes never enter the heap, which then holds little more than the boot
     // left there, whatever the input's size: marker threads beside the main one would start
     // only to wait. (Should the module fall back to strings, it marks on one thread.)
     if (lines_as_bytes) heap.one_marker = true;
-    if (!fit_boot_to_limits(heap)) return false;
+    const Failure unfit = fit_boot_to_limits(heap);
+    if (unfit.failed()) return unfit;
     plan.run_budget = choose_run_budget(spill, heap.limit);
     // A heap reserved beyond one run's budget would only fill with garbage before collecting.
     if (heap.initial > plan.run_budget) heap.initial = plan.run_budget;
@@ -45,7 +47,7 @@ bool plan_memory(const SpillSettings &spill, const InputFile *inputs, int input_
     // What the heap is given to start with stays out of the held lines' way.
     const std::size_t taken = heap.initial + kHeapBesideHeldLines;
     plan.read_ahead_room = heap.limit > taken ? heap.limit - taken : 0;
-    return true;
+    return no_failure();
 }
 
 }  // namespace tree01_sort

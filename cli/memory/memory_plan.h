@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "cli/messages/failure.h"
 #include "cli/settings/command_line.h"
 #include "cli/memory/heap_policy.h"
 #include "cli/io/input_files.h"
@@ -33,8 +34,8 @@ struct MemoryPlan {
 
 // Plans the heap (heap_policy.h), fits it to the process's limits (boot_limits.h), and sizes
 // the rest from it. `lines_as_bytes`: the module will take the lines held outside the heap,
-// which then needs little to start with. Reports what stops the command and returns false.
-bool plan_memory(const SpillSettings &spill, const InputFile *inputs, int input_count,
-                 bool lines_as_bytes, MemoryPlan &plan);
+// which then needs little to start with. Returns what stops the command.
+Failure plan_memory(const SpillSettings &spill, const InputFile *inputs, int input_count,
+                    bool lines_as_bytes, MemoryPlan &plan);
 
 }  // namespace tree01_sort

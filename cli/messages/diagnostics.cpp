@@ -70,18 +70,6 @@ const char *named_escape(unsigned char c) {
     }
 }
 
-void report_bytes_to(int fd, const unsigned char *text, std::size_t size) {
-    // One write, so that the line is not interleaved with another process's output.
-    char line[4096];
-    const std::size_t prefix = std::strlen(kProgramName) + 2;
-    const std::size_t body = size < sizeof line - prefix - 1 ? size : sizeof line - prefix - 1;
-    std::memcpy(line, kProgramName, prefix - 2);
-    std::memcpy(line + prefix - 2, ": ", 2);
-    std::memcpy(line + prefix, text, body);
-    line[prefix + body] = '\n';
-    write_all(fd, line, prefix + body + 1);
-}
-
 }  // namespace
 
 void report(const char *text) {
@@ -94,6 +82,18 @@ void report_to(int fd, const char *text) {
 
 void report_bytes(const unsigned char *text, std::size_t size) {
     report_bytes_to(STDERR_FILENO, text, size);
+}
+
+void report_bytes_to(int fd, const unsigned char *text, std::size_t size) {
+    // One write, so that the line is not interleaved with another process's output.
+    char line[4096];
+    const std::size_t prefix = std::strlen(kProgramName) + 2;
+    const std::size_t body = size < sizeof line - prefix - 1 ? size : sizeof line - prefix - 1;
+    std::memcpy(line, kProgramName, prefix - 2);
+    std::memcpy(line + prefix - 2, ": ", 2);
+    std::memcpy(line + prefix, text, body);
+    line[prefix + body] = '\n';
+    write_all(fd, line, prefix + body + 1);
 }
 
 void append_quoted_name(char *out, std::size_t size, const char *name) {

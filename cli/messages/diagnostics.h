@@ -17,6 +17,8 @@ void report_to(int fd, const char *text);
 
 // As report, for text that is not NUL-terminated (a message read back from the runtime).
 void report_bytes(const unsigned char *text, std::size_t size);
+// And to `fd`.
+void report_bytes_to(int fd, const unsigned char *text, std::size_t size);
 
 // Appends `name` to `out` (capacity `size`, always NUL-terminated) as a shell would need it
 // quoted to mean that one file: bare when it is plain, otherwise in single quotes with

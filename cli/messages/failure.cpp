@@ -1,14 +1,19 @@
 // See failure.h.
 #include "cli/messages/failure.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "cli/messages/diagnostics.h"
+#include "cli/messages/usage_words.h"
 
 namespace tree01_sort {
 
 namespace {
+
+constexpr std::size_t kKiB = 1024;
 
 // A directory is always named in quotes, even a plain one, so that the sentence around it
 // reads unambiguously.
@@ -41,45 +46,166 @@ const char *file_verb(FailureKind kind) {
             return "read failed";
         case FailureKind::kWrite:
             return "write failed";
+        case FailureKind::kModuleUnreadable:
+            return "cannot read the module";
         default:
             return "";
     }
 }
 
-}  // namespace
+// Which limit a refused start names, and the command that sets it.
+struct ResourceLimit {
+    const char *what;
+    const char *command;
+};
 
-void describe_failure(char *out, std::size_t size, const Failure &failure) {
+ResourceLimit resource_limit(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::kStackLimit:
+            return {"stack", "ulimit -s"};
+        case FailureKind::kDataLimit:
+            return {"data size", "ulimit -d"};
+        default:
+            return {"address space", "ulimit -v"};
+    }
+}
+
+// What is wrong with a file that is no loadable module.
+const char *module_problem(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::kModuleIsDirectory:
+            return "it is a directory";
+        case FailureKind::kModuleNotSharedObject:
+            return "it is not a shared object";
+        case FailureKind::kModuleNotForThisMachine:
+            return "it is not an x86-64 shared object";
+        default:
+            return "it is truncated";
+    }
+}
+
+void describe_unloadable_module(char *out, std::size_t size, const char *name, FailureKind kind) {
+    char shown[4096] = "";
+    append_quoted_name(shown, sizeof shown, name);
+    std::snprintf(out, size, "cannot load the module %s: %s", shown, module_problem(kind));
+}
+
+// The report as it was folded, bytes and all; the command's own words when it was empty.
+std::size_t describe_condition(char *out, std::size_t size, const Failure &failure) {
+    if (failure.detail_size == 0 || failure.detail == nullptr) {
+        std::snprintf(out, size, "unknown failure");
+        return std::strlen(out);
+    }
+    const std::size_t length = failure.detail_size < size ? failure.detail_size : size - 1;
+    std::memcpy(out, failure.detail, length);
+    out[length] = '\0';
+    return length;
+}
+
+void describe_runtime_failure(char *out, std::size_t size, const char *name,
+                              const Failure &failure) {
+    const char *detail = failure.detail != nullptr ? failure.detail : "";
     switch (failure.kind) {
-        case FailureKind::kNone:
+        case FailureKind::kModuleLocationUnknown:
+            std::snprintf(out, size,
+                          "cannot find tree01.fas: the command's own location is unknown; set "
+                          "TREE01_FAS");
+            return;
+        case FailureKind::kModuleNotFound:
+            std::snprintf(out, size,
+                          "cannot find tree01.fas: neither %s nor %s is readable; set TREE01_FAS",
+                          name, detail);
+            return;
+        case FailureKind::kModuleEntryMissing:
+            std::snprintf(out, size, "cannot find the loaded module's entry");
+            return;
+        case FailureKind::kCollectorGaveUp:
+            if (detail[0] != '\0') {
+                std::snprintf(out, size, "the collector failed: %s", detail);
+            } else {
+                std::snprintf(out, size, "the collector failed");
+            }
+            return;
+        case FailureKind::kBootFailed:
+            // The detail is the runtime's report condensed, with its own separators.
+            std::snprintf(out, size, "cannot start: the runtime's initialization failed%s", detail);
+            return;
+        default:
             std::snprintf(out, size, "%s", "");
-            return;
-        case FailureKind::kMemory:
-            std::snprintf(out, size, "memory exhausted");
-            return;
-        case FailureKind::kCannotRead:
-        case FailureKind::kStat:
-        case FailureKind::kOpen:
-        case FailureKind::kRead:
-            describe_file_failure(out, size, file_verb(failure.kind), failure.name,
-                                  failure.error_number);
-            return;
-        case FailureKind::kWrite:
-            if (failure.name == nullptr)
-                describe_write_failure(out, size, failure.error_number);
-            else
-                describe_file_failure(out, size, file_verb(failure.kind), failure.name,
-                                      failure.error_number);
-            return;
-        case FailureKind::kTemporaryFile:
-            describe_creation_failure(out, size, failure.name, failure.error_number);
             return;
     }
 }
 
+}  // namespace
+
+std::size_t describe_failure(char *out, std::size_t size, const Failure &failure) {
+    // Every kind that names something has its name, but a failure that came back from Lisp
+    // holds what loaded code may have put in its condition.
+    const char *name = failure.name != nullptr ? failure.name : "";
+    if (is_usage_failure(failure.kind)) {
+        describe_usage_failure(out, size, failure);
+        return std::strlen(out);
+    }
+    switch (failure.kind) {
+        case FailureKind::kMemory:
+            std::snprintf(out, size, "memory exhausted");
+            break;
+        case FailureKind::kCannotRead:
+        case FailureKind::kStat:
+        case FailureKind::kOpen:
+        case FailureKind::kRead:
+        case FailureKind::kModuleUnreadable:
+            describe_file_failure(out, size, file_verb(failure.kind), name, failure.error_number);
+            break;
+        case FailureKind::kWrite:
+            if (failure.name == nullptr)
+                describe_write_failure(out, size, failure.error_number);
+            else
+                describe_file_failure(out, size, file_verb(failure.kind), name,
+                                      failure.error_number);
+            break;
+        case FailureKind::kTemporaryFile:
+            describe_creation_failure(out, size, name, failure.error_number);
+            break;
+        case FailureKind::kStackLimit:
+        case FailureKind::kDataLimit:
+        case FailureKind::kAddressSpaceLimit: {
+            const ResourceLimit limit = resource_limit(failure.kind);
+            std::snprintf(out, size,
+                          "cannot start: the %s limit (%s) of %zu KiB is below the %zu KiB needed",
+                          limit.what, limit.command, failure.have / kKiB, failure.need / kKiB);
+            break;
+        }
+        case FailureKind::kModuleIsDirectory:
+        case FailureKind::kModuleNotSharedObject:
+        case FailureKind::kModuleNotForThisMachine:
+        case FailureKind::kModuleTruncated:
+            describe_unloadable_module(out, size, name, failure.kind);
+            break;
+        case FailureKind::kCondition:
+            return describe_condition(out, size, failure);
+        default:
+            describe_runtime_failure(out, size, name, failure);
+            break;
+    }
+    return std::strlen(out);
+}
+
+bool describe_failure_note(char *out, std::size_t size, const Failure &failure) {
+    return is_usage_failure(failure.kind) && describe_usage_note(out, size, failure);
+}
+
 int report_failure(const Failure &failure) {
+    return report_failure_to(STDERR_FILENO, failure);
+}
+
+int report_failure_to(int fd, const Failure &failure) {
     char line[4096];
-    describe_failure(line, sizeof line, failure);
-    report(line);
+    const std::size_t length = describe_failure(line, sizeof line, failure);
+    if (length > 0) report_bytes_to(fd, reinterpret_cast<const unsigned char *>(line), length);
+    if (describe_failure_note(line, sizeof line, failure)) report_to(fd, line);
+    if (shows_help_pointer(failure.kind))
+        dprintf(fd, "Try '%s --help' for more information.\n", kProgramName);
     return failure.exit_status;
 }
 

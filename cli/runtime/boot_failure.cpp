@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "cli/messages/diagnostics.h"
+#include "cli/messages/failure.h"
 #include "cli/runs/temporary_files.h"
 
 namespace tree01_sort {
@@ -20,7 +21,7 @@ namespace tree01_sort {
 namespace {
 
 // File-scope state, reached without context by abort() and the collector's abort hook
-// (through report_to_real_standard_error): the real standard error while the boot borrows
+// (through report_failure_to_real_standard_error): the real standard error while the boot borrows
 // descriptor 2, else -1.
 int real_standard_error = -1;
 
@@ -55,10 +56,10 @@ void append(char *out, std::size_t size, const char *text) {
 
 // The runtime's report names the condition (";;; Message:") and its arguments, or only what
 // it was doing ("Internal or unrecoverable error in:"), and ends with the system's reason in
-// brackets ("[5: Input/output error]").
+// brackets ("[5: Input/output error]"). Condensed into `line` as what follows the command's
+// own words (failure.h): ": WHAT ARGUMENTS: REASON", each part only where it was found.
 void condense(const char *report, char *line, std::size_t size) {
-    std::strncpy(line, "cannot start: the runtime's initialization failed", size - 1);
-    line[size - 1] = '\0';
+    line[0] = '\0';
     char what[512], arguments[512], reason[256];
     if (line_after(report, ";;; Message:", what, sizeof what) == 0)
         line_after(report, "Internal or unrecoverable error in:", what, sizeof what);
@@ -112,10 +113,11 @@ void pass_on_captured() {
     captured[got > 0 ? got : 0] = '\0';
     // What is not the runtime's own report (a sanitizer's, say) is news as it was written.
     if (std::strstr(captured, "Internal or unrecoverable error in:") == nullptr) pass_on_captured();
-    char line[1024];
-    condense(captured, line, sizeof line);
-    report_to_real_standard_error(line);
-    _exit(2);
+    // Reported here, not in main: the runtime gave up where it stood, so nothing returns.
+    char condensed[1024];
+    condense(captured, condensed, sizeof condensed);
+    _exit(report_failure_to_real_standard_error(
+        text_failure(FailureKind::kBootFailed, condensed, 0)));
 }
 
 }  // namespace
@@ -141,8 +143,9 @@ void end_watching_boot() {
     real_standard_error = -1;
 }
 
-void report_to_real_standard_error(const char *text) {
-    report_to(real_standard_error >= 0 ? real_standard_error : STDERR_FILENO, text);
+int report_failure_to_real_standard_error(const Failure &failure) {
+    return report_failure_to(real_standard_error >= 0 ? real_standard_error : STDERR_FILENO,
+                             failure);
 }
 
 }  // namespace tree01_sort

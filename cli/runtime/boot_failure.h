@@ -5,6 +5,8 @@
 // the command's one line, and a boot that succeeds passes on whatever it wrote, unchanged.
 #pragma once
 
+#include "cli/messages/failure.h"
+
 namespace tree01_sort {
 
 // Just before the runtime boots. Under a descriptor limit too small to spare one for the
@@ -14,8 +16,9 @@ void begin_watching_boot();
 // Just after it has booted.
 void end_watching_boot();
 
-// As report (cli/messages/diagnostics.h), but to the real standard error while the boot is
-// watched: for what reports from where the runtime gave up (the collector's abort hook).
-void report_to_real_standard_error(const char *text);
+// As report_failure (cli/messages/failure.h), but to the real standard error while the boot
+// is watched: for what reports from where the runtime gave up (the collector's abort hook).
+// Returns the failure's exit status.
+int report_failure_to_real_standard_error(const Failure &failure);
 
 }  // namespace tree01_sort

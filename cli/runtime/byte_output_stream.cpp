@@ -1,7 +1,8 @@
 // See byte_output_stream.h. The runtime calls a native stream's operations through the
 // table in the stream object, so the whole stream is that table plus a pointer to the sink.
 // Every operation the command has no use for signals an error instead of doing something
-// surprising; a write failure signals an error naming it, which ends the run.
+// surprising; a write failure signals the command's failure condition (failure_condition.h),
+// which ends the run.
 #include "cli/runtime/byte_output_stream.h"
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 #include "base/command_contract.h"
 #include "cli/io/parallel_output.h"
-#include "cli/messages/diagnostics.h"
+#include "cli/runtime/failure_condition.h"
 #include "cli/runtime/lisp_runtime.h"
 
 namespace tree01_sort {
@@ -35,9 +36,7 @@ unsigned char line_end_of(cl_object stream) {
 }
 
 [[noreturn]] void signal_write_failure(const ByteSink &sink) {
-    char line[2048];
-    describe_failure(line, sizeof line, sink_failure(sink));
-    signal_error_text(line);
+    signal_failure(sink_failure(sink));
 }
 
 [[noreturn]] void signal_not_input(cl_object stream) {

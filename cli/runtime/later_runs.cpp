@@ -1,7 +1,7 @@
 // See later_runs.h.
-#include "cli/messages/failure.h"
 #include "cli/runtime/later_runs.h"
 
+#include <ecl/ecl.h>
 #include <gc/gc.h>
 
 #include <cstring>
@@ -32,19 +32,11 @@ __attribute__((noinline)) void clear_stack_below() {
     asm volatile("" : : "r"(area) : "memory");
 }
 
-cl_object close_run(RunCutter &cutter) {
-    const Failure failure = finish_run(cutter);
-    if (!failure.failed()) return ECL_NIL;
-    char problem[2048];
-    describe_failure(problem, sizeof problem, failure);
-    return ecl_make_simple_base_string(problem, -1);
-}
-
 }  // namespace
 
-cl_object sort_remaining_runs(RunCutter &cutter, SortRun sort_run, const void *context) {
-    cl_object failure = close_run(cutter);
-    if (!Null(failure) || !start_next_run(cutter)) return failure;
+Failure sort_remaining_runs(RunCutter &cutter, SortRun sort_run, const void *context) {
+    Failure failure = finish_run(cutter);
+    if (failure.failed() || !start_next_run(cutter)) return failure;
     tune_collector_for_runs();
     do {
         // The previous run's lines are garbage now; collecting them before the next run fills
@@ -56,8 +48,8 @@ cl_object sort_remaining_runs(RunCutter &cutter, SortRun sort_run, const void *c
             GC_gcollect();
         }
         failure = sort_run(context);
-        if (Null(failure)) failure = close_run(cutter);
-    } while (Null(failure) && start_next_run(cutter));
+        if (!failure.failed()) failure = finish_run(cutter);
+    } while (!failure.failed() && start_next_run(cutter));
     return failure;
 }
 

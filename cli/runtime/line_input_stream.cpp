@@ -21,6 +21,7 @@
 #include "base/runtime_symbols.h"
 #include "cli/runs/boot_reading.h"
 #include "cli/runtime/byte_output_stream.h"
+#include "cli/runtime/failure_condition.h"
 #include "cli/messages/diagnostics.h"
 #include "cli/memory/heap_policy.h"
 #include "cli/runtime/lisp_runtime.h"
@@ -74,13 +75,6 @@ LineInput &source_of(cl_object stream) {
     return *static_cast<LineInput *>(ecl_to_pointer(stream->instance.slots[source_location]));
 }
 
-// The condition read-line signals for a failure to read.
-[[noreturn]] void signal_read_failure(const Failure &failure) {
-    char text[2048];
-    describe_failure(text, sizeof text, failure);
-    signal_error_text(text);
-}
-
 bool is_line_stream(cl_object object) {
     return ECL_INSTANCEP(object) && object->instance.clas == line_class;
 }
@@ -91,7 +85,7 @@ cl_object read_line_of(cl_object stream) {
     const cl_env_ptr env = ecl_process_env();
     LineInput &source = source_of(stream);
     finish_reading_ahead(*source.reading);
-    if (!heap_can_take_more(*source.heap)) signal_error_text("memory exhausted");
+    if (!heap_can_take_more(*source.heap)) signal_failure(memory_failure());
     LineView line;
     Failure failure = no_failure();
     const ReadResult result = read_run_line(*source.cutter, line, failure);
@@ -104,7 +98,7 @@ cl_object read_line_of(cl_object stream) {
         case ReadResult::kEnd:
             ecl_return2(env, ECL_NIL, ECL_T);
         default:
-            signal_read_failure(failure);
+            signal_failure(failure);
     }
 }
 
@@ -199,7 +193,7 @@ extern "C" __attribute__((visibility("default"))) int tree01_take_held_lines(
     finish_reading_ahead(*source.reading);
     Failure failure = no_failure();
     const ReadResult result = take_run(*source.cutter, *lines, failure);
-    if (result != ReadResult::kLine) signal_read_failure(failure);
+    if (result != ReadResult::kLine) signal_failure(failure);
     return 1;
 }
 

@@ -1,7 +1,8 @@
 // The command's standard input as Lisp sees it: a Gray character stream whose read-line hands
 // out each line as a simple base string, one character per byte (codes 0-255, so that string
-// order is byte order). Reading stops with "memory exhausted" once the heap guard says the
-// collector is about to run out of room. The stream also offers the module its lines as
+// order is byte order). A failure to read, and memory about to run out (the heap guard says
+// the collector is near its limit), are signalled as the command's failure condition
+// (failure_condition.h). The stream also offers the module its lines as
 // bytes (base/command_contract.h) while only the command's code can reach them.
 #pragma once
 

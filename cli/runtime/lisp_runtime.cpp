@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 
 #include "cli/runtime/boot_failure.h"
-#include "cli/messages/diagnostics.h"
+#include "cli/messages/failure.h"
 #include "cli/runs/temporary_files.h"
 
 namespace tree01_sort {
@@ -17,17 +16,13 @@ namespace {
 
 // The collector gives up (no room for its mark stack, say, while booting under a failing
 // mmap) by aborting, often with no reason of its own. This makes that the command's one line
-// and status 2; the collector holds its lock here, so nothing of the runtime is called.
+// and status 2; the collector holds its lock here, so nothing of the runtime is called and
+// nothing can return: the failure is reported here, not in main.
 void collector_gave_up(const char *reason) {
-    char line[256];
-    if (reason != nullptr && reason[0] != '\0') {
-        std::snprintf(line, sizeof line, "the collector failed: %s", reason);
-    } else {
-        std::snprintf(line, sizeof line, "the collector failed");
-    }
-    report_to_real_standard_error(line);
+    const int status = report_failure_to_real_standard_error(
+        text_failure(FailureKind::kCollectorGaveUp, reason, 0));
     remove_all_temporary_files();
-    _exit(2);
+    _exit(status);
 }
 
 }  // namespace

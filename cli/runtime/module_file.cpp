@@ -54,71 +54,58 @@ bool within(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
     return offset <= file_size && size <= file_size - offset;
 }
 
-// Null when the file is a whole x86-64 shared object, else what is wrong with it. A read
-// that fails says nothing about the file: it returns null with `read_error` set.
-const char *shared_object_problem(int fd, std::uint64_t file_size, int &read_error) {
+// kNone when the file is a whole x86-64 shared object, else what is wrong with it. A read
+// that fails says nothing about the file: it returns kNone with `read_error` set.
+FailureKind shared_object_problem(int fd, std::uint64_t file_size, int &read_error) {
     Elf64_Ehdr header;
     if (!read_at(fd, &header, sizeof header, 0, read_error)) {
-        return read_error != 0 ? nullptr : "it is not a shared object";
+        return read_error != 0 ? FailureKind::kNone : FailureKind::kModuleNotSharedObject;
     }
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
-        return "it is not a shared object";
+        return FailureKind::kModuleNotSharedObject;
     }
     if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
         header.e_machine != EM_X86_64 || header.e_type != ET_DYN ||
         header.e_phentsize != sizeof(Elf64_Phdr)) {
-        return "it is not an x86-64 shared object";
+        return FailureKind::kModuleNotForThisMachine;
     }
     if (!within(header.e_phoff, std::uint64_t{header.e_phnum} * sizeof(Elf64_Phdr), file_size) ||
         !within(header.e_shoff, std::uint64_t{header.e_shnum} * header.e_shentsize, file_size)) {
-        return "it is truncated";
+        return FailureKind::kModuleTruncated;
     }
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         Elf64_Phdr segment;
         if (!read_at(fd, &segment, sizeof segment,
                      static_cast<off_t>(header.e_phoff + i * sizeof segment), read_error)) {
-            return read_error != 0 ? nullptr : "it is truncated";
+            return read_error != 0 ? FailureKind::kNone : FailureKind::kModuleTruncated;
         }
         if (segment.p_type == PT_LOAD && !within(segment.p_offset, segment.p_filesz, file_size)) {
-            return "it is truncated";
+            return FailureKind::kModuleTruncated;
         }
     }
-    return nullptr;
+    return FailureKind::kNone;
 }
 
 }  // namespace
 
-bool open_module(const ModulePath &path, ModuleFile &module) {
+Failure open_module(const ModulePath &path, ModuleFile &module) {
     module.shown_name[0] = '\0';
     append_quoted_name(module.shown_name, sizeof module.shown_name, path.text);
     module.is_lisp_source = ends_with(path.text, ".lisp") || ends_with(path.text, ".lsp");
-    char line[sizeof module.shown_name + 128];
     module.fd = open(path.text, O_RDONLY | O_CLOEXEC);
     struct stat status;
-    if (module.fd < 0 || fstat(module.fd, &status) != 0) {
-        describe_file_failure(line, sizeof line, "cannot read the module", path.text, errno);
-        report(line);
-        return false;
-    }
-    const char *problem = nullptr;
+    if (module.fd < 0 || fstat(module.fd, &status) != 0)
+        return file_failure(FailureKind::kModuleUnreadable, path.text, errno);
+    FailureKind problem = FailureKind::kNone;
     int read_error = 0;
     if (S_ISDIR(status.st_mode)) {
-        problem = "it is a directory";
+        problem = FailureKind::kModuleIsDirectory;
     } else if (!module.is_lisp_source) {
         problem = shared_object_problem(module.fd, static_cast<std::uint64_t>(status.st_size),
                                         read_error);
     }
-    if (read_error != 0) {
-        describe_file_failure(line, sizeof line, "cannot read the module", path.text, read_error);
-        report(line);
-        return false;
-    }
-    if (problem != nullptr) {
-        std::snprintf(line, sizeof line, "cannot load the module %s: %s", module.shown_name,
-                      problem);
-        report(line);
-        return false;
-    }
+    if (read_error != 0) return file_failure(FailureKind::kModuleUnreadable, path.text, read_error);
+    if (problem != FailureKind::kNone) return named_failure(problem, path.text);
     if (is_literal_path(path.text)) {
         std::snprintf(module.load_path, sizeof module.load_path, "%s", path.text);
         close(module.fd);
@@ -126,7 +113,7 @@ bool open_module(const ModulePath &path, ModuleFile &module) {
     } else {
         std::snprintf(module.load_path, sizeof module.load_path, "/proc/self/fd/%d", module.fd);
     }
-    return true;
+    return no_failure();
 }
 
 }  // namespace tree01_sort

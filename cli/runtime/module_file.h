@@ -8,6 +8,7 @@
 
 #include <climits>
 
+#include "cli/messages/failure.h"
 #include "cli/runtime/module_path.h"
 
 namespace tree01_sort {
@@ -21,8 +22,8 @@ struct ModuleFile {
     char shown_name[PATH_MAX * 4];  // the path as given, quoted for messages
 };
 
-// Reports, in one line, a module that cannot be read or is no loadable shared object, and
-// returns false.
-bool open_module(const ModulePath &path, ModuleFile &module);
+// Returns the failure of a module that cannot be read or is no loadable shared object,
+// naming it by `path`, which must outlive the report.
+Failure open_module(const ModulePath &path, ModuleFile &module);
 
 }  // namespace tree01_sort

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/messages/diagnostics.h"
-
 namespace tree01_sort {
 
 namespace {
@@ -36,26 +34,19 @@ bool join_if_readable(ModulePath &path, const char *directory, const char *relat
 
 }  // namespace
 
-bool locate_module(ModulePath &path) {
+Failure locate_module(ModulePath &path) {
     const char *override_path = std::getenv("TREE01_FAS");
     if (override_path != nullptr && override_path[0] != '\0') {
         std::snprintf(path.text, sizeof path.text, "%s", override_path);
-        return true;
+        return no_failure();
     }
     char directory[PATH_MAX];
-    if (!own_directory(directory, sizeof directory)) {
-        report("cannot find tree01.fas: the command's own location is unknown; set TREE01_FAS");
-        return false;
-    }
-    if (join_if_readable(path, directory, TREE01_INSTALLED_MODULE)) return true;
-    ModulePath installed = path;
-    if (join_if_readable(path, directory, "tree01.fas")) return true;
-    char line[sizeof installed.text * 2 + 128];
-    std::snprintf(line, sizeof line,
-                  "cannot find tree01.fas: neither %s nor %s is readable; set TREE01_FAS",
-                  installed.text, path.text);
-    report(line);
-    return false;
+    if (!own_directory(directory, sizeof directory))
+        return plain_failure(FailureKind::kModuleLocationUnknown);
+    if (join_if_readable(path, directory, TREE01_INSTALLED_MODULE)) return no_failure();
+    std::memcpy(path.installed, path.text, sizeof path.installed);
+    if (join_if_readable(path, directory, "tree01.fas")) return no_failure();
+    return named_failure(FailureKind::kModuleNotFound, path.installed, path.text);
 }
 
 }  // namespace tree01_sort

@@ -4,13 +4,16 @@
 
 #include <climits>
 
+#include "cli/messages/failure.h"
+
 namespace tree01_sort {
 
 struct ModulePath {
     char text[PATH_MAX + 256];
+    char installed[PATH_MAX + 256];  // where the installed module was looked for, if it was
 };
 
-// On failure, reports where it looked and returns false.
-bool locate_module(ModulePath &path);
+// On failure, returns where it looked, naming the paths in `path`.
+Failure locate_module(ModulePath &path);
 
 }  // namespace tree01_sort

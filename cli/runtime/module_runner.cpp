@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "cli/runtime/byte_output_stream.h"
-#include "cli/messages/diagnostics.h"
+#include "cli/runtime/failure_condition.h"
 #include "cli/runtime/line_input_stream.h"
 #include "cli/runtime/lisp_runtime.h"
 #include "cli/runtime/later_runs.h"
@@ -27,7 +27,7 @@ constexpr const char *kRunnerForms[] = {
     "(setf ext:*invoke-debugger-hook*"
     "      (lambda (condition hook)"
     "        (declare (ignore hook))"
-    "        (report-failure (failure-text condition))"
+    "        (report-condition-text (failure-text condition))"
     "        (ext:quit 2)))",
 
     // A condition whose report itself fails is still named, by its type.
@@ -55,20 +55,22 @@ constexpr const char *kRunnerForms[] = {
     "      (error \"~A is not the tree01 module: loading it defined no ~(~A~) function\""
     "             name function))))",
 
-    // Returns nil, or the text of the condition that ended the load. Stack overflow is a
-    // storage-condition rather than an error, hence serious-condition.
+    // Returns nil; the command's own failure condition as it was signalled, which carries
+    // the failure back; or the text of any other condition that ended the load. Stack
+    // overflow is a storage-condition rather than an error, hence serious-condition.
     "(defun call-on-streams (input output function)"
     "  (handler-case"
     "      (let ((*standard-input* input) (*standard-output* output))"
     "        (funcall function)"
     "        nil)"
+    "    (command-failure (condition) condition)"
     "    (serious-condition (condition) (failure-text condition))))",
 
     "(defun run (path source-p name input output)"
     "  (call-on-streams input output (lambda () (load-module path source-p name))))",
 
-    // A later run of a sort in runs: the loaded module's entry (kept where `runs` points) called
-    // again in place of the load, with what load binds bound here too.
+    // A later run of a sort in runs: the loaded module's entry called again in place of the
+    // load, with what load binds bound here too.
     "(defun run-again (input output runs)"
     "  (call-on-streams input output"
     "                   (lambda ()"
@@ -90,11 +92,12 @@ ModuleEntry find_loaded_entry(const ModuleFile &module) {
     return reinterpret_cast<ModuleEntry>(dlsym(library, "init_fas_CODE"));
 }
 
-// What the runs share: the module, the command's two streams, and the module's entry once a
-// later run has found it.
+// What the runs share: the module, the command's two streams, where the report of a
+// condition that ends one is kept, and the module's entry once a later run has found it.
 struct Runs {
     const ModuleFile *module;
     cl_object input, output;
+    ConditionReport *report;
     mutable ModuleEntry entry;
 };
 
@@ -110,17 +113,6 @@ cl_object run_once(const ModuleFile &module, cl_object input, cl_object output) 
                       ecl_make_simple_base_string(module.load_path, -1),
                       module.is_lisp_source ? ECL_T : ECL_NIL,
                       ecl_make_simple_base_string(module.shown_name, -1), input, output);
-}
-
-// A later run: a module given as Lisp source is loaded again.
-cl_object run_again(const void *context) {
-    const Runs &runs = *static_cast<const Runs *>(context);
-    if (runs.module->is_lisp_source) return run_once(*runs.module, runs.input, runs.output);
-    if (runs.entry == nullptr) runs.entry = find_loaded_entry(*runs.module);
-    if (runs.entry == nullptr)
-        return ecl_make_simple_base_string("cannot find the loaded module's entry", -1);
-    return cl_funcall(4, lisp_symbol("RUN-AGAIN", kCommandPackage), runs.input, runs.output,
-                      ecl_make_pointer(const_cast<Runs *>(&runs)));
 }
 
 bool is_space(cl_fixnum code) {
@@ -152,10 +144,9 @@ std::size_t put_code(unsigned char *out, std::size_t room, cl_fixnum code) {
     return size;
 }
 
-// Reports a runtime message as one line: conditions' reports often span several lines with
-// indentation, which is folded into single spaces.
-void report_lisp_text(cl_object text) {
-    unsigned char line[2048];
+// A runtime message as one line, into `line`; returns its length. Conditions' reports often
+// span several lines with indentation, which is folded into single spaces.
+std::size_t fold_lisp_text(cl_object text, unsigned char *line, std::size_t size) {
     std::size_t used = 0;
     bool gap = false;
     const cl_index length = ECL_STRINGP(text) ? ecl_length(text) : 0;
@@ -166,63 +157,85 @@ void report_lisp_text(cl_object text) {
             continue;
         }
         if (gap) {
-            if (used + 1 >= sizeof line) break;
+            if (used + 1 >= size) break;
             line[used++] = ' ';
             gap = false;
         }
-        const std::size_t added = put_code(line + used, sizeof line - used, code);
+        const std::size_t added = put_code(line + used, size - used, code);
         if (added == 0) break;
         used += added;
     }
-    if (used == 0) {
-        report("unknown failure");
-        return;
-    }
-    report_bytes(line, used);
+    return used;
 }
 
-cl_object report_failure(cl_object text) {
+// For the debugger hook, which reports what escapes everything else where it stands.
+cl_object report_condition_text(cl_object text) {
     const cl_env_ptr env = ecl_process_env();
-    report_lisp_text(text);
+    ConditionReport folded;
+    const std::size_t size = fold_lisp_text(text, folded.bytes, sizeof folded.bytes);
+    static_cast<void>(report_failure(
+        text_failure(FailureKind::kCondition, reinterpret_cast<const char *>(folded.bytes), size)));
     ecl_return1(env, ECL_NIL);
 }
 
-int program_exit_code() {
+// What one run ended with (call-on-streams): nil; the command's failure condition, whose
+// failure is returned as it was signalled; or the text of another condition, folded into
+// `report`, which the failure then points at.
+Failure failure_of_run(cl_object ended, ConditionReport &report) {
+    if (Null(ended)) return no_failure();
+    Failure failure = no_failure();
+    if (failure_carried_by(ended, failure)) return failure;
+    // A condition of the class whose slots hold no failure (loaded code made it) is any other.
+    const cl_object text = ECL_STRINGP(ended)
+                               ? ended
+                               : cl_funcall(2, lisp_symbol("FAILURE-TEXT", kCommandPackage), ended);
+    const std::size_t size = fold_lisp_text(text, report.bytes, sizeof report.bytes);
+    return text_failure(FailureKind::kCondition, reinterpret_cast<const char *>(report.bytes),
+                        size);
+}
+
+// A later run: a module given as Lisp source is loaded again.
+Failure run_again(const void *context) {
+    const Runs &runs = *static_cast<const Runs *>(context);
+    if (runs.module->is_lisp_source)
+        return failure_of_run(run_once(*runs.module, runs.input, runs.output), *runs.report);
+    if (runs.entry == nullptr) runs.entry = find_loaded_entry(*runs.module);
+    if (runs.entry == nullptr) return plain_failure(FailureKind::kModuleEntryMissing);
+    return failure_of_run(cl_funcall(4, lisp_symbol("RUN-AGAIN", kCommandPackage), runs.input,
+                                     runs.output, ecl_make_pointer(const_cast<Runs *>(&runs))),
+                          *runs.report);
+}
+
+// ext:quit's code, as the process would have ended with it: no failure for 0.
+Failure quit_failure() {
     const cl_object code = ecl_symbol_value(lisp_symbol("*PROGRAM-EXIT-CODE*", "EXT"));
-    return ECL_FIXNUMP(code) ? static_cast<int>(ecl_fixnum(code) & 0xff) : 2;
+    const int status = ECL_FIXNUMP(code) ? static_cast<int>(ecl_fixnum(code) & 0xff) : 2;
+    return status == 0 ? no_failure() : ending_failure(FailureKind::kLoadedCodeQuit, status);
 }
 
 }  // namespace
 
-int run_module(const ModuleFile &module, LineInput &input, ByteOutput &output) {
+Failure run_module(const ModuleFile &module, LineInput &input, ByteOutput &output,
+                   ConditionReport &report) {
     const cl_env_ptr env = ecl_process_env();
-    // Read after a longjmp back into this frame, hence volatile.
-    volatile int status = 2;
+    Failure failure = no_failure();
     ECL_CATCH_ALL_BEGIN(env) {
-        define_lisp_function(kCommandPackage, "REPORT-FAILURE", report_failure);
+        define_lisp_function(kCommandPackage, "REPORT-CONDITION-TEXT", report_condition_text);
         define_lisp_function(kCommandPackage, "RUN-MODULE-AGAIN", run_module_again);
+        define_failure_condition();
         eval_forms_in_package(kCommandPackage, kRunnerForms, std::size(kRunnerForms));
         define_line_input_stream();
         const Runs runs{&module, make_line_input_stream(input), make_byte_output_stream(output),
-                        nullptr};
-        cl_object failure = run_once(module, runs.input, runs.output);
-        if (Null(failure)) failure = sort_remaining_runs(*input.cutter, run_again, &runs);
-        if (Null(failure)) {
-            status = 0;
-        } else {
-            report_lisp_text(failure);
-        }
+                        &report, nullptr};
+        failure = failure_of_run(run_once(module, runs.input, runs.output), report);
+        if (!failure.failed()) failure = sort_remaining_runs(*input.cutter, run_again, &runs);
     }
     ECL_CATCH_ALL_IF_CAUGHT {
         // ext:quit unwound to here; the code it was given is the status.
-        status = program_exit_code();
+        failure = quit_failure();
     }
     ECL_CATCH_ALL_END;
-    // A write failure is reported where it happened; a failure to flush is news only when
-    // nothing else has failed.
-    ByteSink &sink = *output.sink;
-    if (!sink_flush(sink) && status == 0) status = report_failure(sink_failure(sink));
-    return status;
+    return failure;
 }
 
 }  // namespace tree01_sort

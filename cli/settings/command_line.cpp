@@ -17,20 +17,11 @@ namespace tree01_sort {
 
 namespace {
 
-void report_usage_error(const char *problem) {
-    report(problem);
-    std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgramName);
-}
-
 // Standard output is a stdio stream here only: the runtime is not booted for these texts.
-int finish_standard_output() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        char line[256];
-        describe_write_failure(line, sizeof line, errno);
-        report(line);
-        return 2;
-    }
-    return 0;
+Failure finish_standard_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return file_failure(FailureKind::kWrite, nullptr, errno);
+    return no_failure();
 }
 
 enum LongOnlyOption {
@@ -93,12 +84,12 @@ constexpr const char kShortOptions[] =
 // The options of sort that this command cannot honour, each refused with its reason rather
 // than taken as unknown: a script passing one expects an output this command does not make.
 struct RefusedOption {
-    int value;  // its short letter, or its value in kLongOptions when it has none
-    const char *reason;
+    int value;           // its short letter, or its value in kLongOptions when it has none
+    FailureKind reason;  // the words give it
 };
 
-constexpr const char kWholeLines[] = "sorts whole lines in byte order only";
-constexpr const char kNoChecking[] = "sorts; it does not check whether input is sorted";
+constexpr FailureKind kWholeLines = FailureKind::kRefusedOrdering;
+constexpr FailureKind kNoChecking = FailureKind::kRefusedChecking;
 const RefusedOption kRefusedOptions[] = {
     {'b', kWholeLines},
     {'d', kWholeLines},
@@ -117,9 +108,9 @@ const RefusedOption kRefusedOptions[] = {
     {'V', kWholeLines},
     {'c', kNoChecking},
     {'C', kNoChecking},
-    {kCompressProgramOption, "does not compress its temporary files"},
-    {kDebugOption, "has no keys or locale rules to annotate"},
-    {kFilesFromOption, "reads only the files named as operands"},
+    {kCompressProgramOption, FailureKind::kRefusedCompression},
+    {kDebugOption, FailureKind::kRefusedDebugging},
+    {kFilesFromOption, FailureKind::kRefusedFileList},
 };
 
 const RefusedOption *refused_option(int value) {
@@ -141,42 +132,27 @@ const char *long_name_of(int value) {
     return entry != nullptr ? entry->name : "";
 }
 
-// One line, naming the option as it was given.
-void report_refused(const RefusedOption &refused, bool long_form, const char *argument) {
-    char line[512];
-    if (long_form) {
-        std::snprintf(line, sizeof line, "option '--%s%s%s' is not supported: %s %s",
-                      long_name_of(refused.value), argument != nullptr ? "=" : "",
-                      argument != nullptr ? argument : "", kProgramName, refused.reason);
-    } else {
-        std::snprintf(line, sizeof line, "option '-%c' is not supported: %s %s", refused.value,
-                      kProgramName, refused.reason);
-    }
-    report(line);
+// Naming the option as it was given: by its letter, or by its long name and argument.
+Failure refusal(const RefusedOption &refused, bool long_form, const char *argument) {
+    if (long_form) return named_failure(refused.reason, long_name_of(refused.value), argument);
+    return letter_failure(refused.reason, static_cast<char>(refused.value));
 }
 
-// The message names the option in the form the user gave it.
-void report_size_problem(bool long_form, const char *value, SizeParse problem) {
-    const char *option_name = long_form ? "--buffer-size" : "-S";
-    char line[512];
-    if (problem == SizeParse::kTooLarge) {
-        std::snprintf(line, sizeof line, "%s argument '%s' too large", option_name, value);
-    } else if (problem == SizeParse::kInvalidSuffix) {
-        std::snprintf(line, sizeof line, "invalid suffix in %s argument '%s'", option_name, value);
-    } else {
-        std::snprintf(line, sizeof line, "invalid %s argument '%s'", option_name, value);
-    }
-    report(line);
+// An argument that is no size or count, named by the option in the form the user gave it.
+Failure argument_failure(SizeParse problem, const char *option_name, const char *value) {
+    if (problem == SizeParse::kTooLarge)
+        return named_failure(FailureKind::kArgumentTooLarge, option_name, value);
+    if (problem == SizeParse::kInvalidSuffix)
+        return named_failure(FailureKind::kArgumentSuffixInvalid, option_name, value);
+    return named_failure(FailureKind::kArgumentInvalid, option_name, value);
 }
 
-bool read_buffer_size(bool long_form, const char *value, SpillSettings &spill) {
+Failure read_buffer_size(bool long_form, const char *value, SpillSettings &spill) {
     const SizeParse parsed = parse_buffer_size(value, spill.buffer_size);
-    if (parsed != SizeParse::kOk) {
-        report_size_problem(long_form, value, parsed);
-        return false;
-    }
+    if (parsed != SizeParse::kOk)
+        return argument_failure(parsed, long_form ? "--buffer-size" : "-S", value);
     spill.buffer_size_given = true;
-    return true;
+    return no_failure();
 }
 
 // As with sort: the descriptor limit less the three standard descriptors.
@@ -186,46 +162,38 @@ unsigned long long largest_batch_size() {
     return limit.rlim_cur - 3 < INT_MAX ? limit.rlim_cur - 3 : INT_MAX;
 }
 
-bool read_thread_limit(const char *value, unsigned &threads) {
-    char line[512];
+Failure read_thread_limit(const char *value, unsigned &threads) {
     const SizeParse parsed = parse_thread_count(value, threads);
-    if (parsed == SizeParse::kOk && threads == 0) {
-        report("number in parallel must be nonzero");
-        return false;
-    }
-    if (parsed == SizeParse::kOk) return true;
-    std::snprintf(line, sizeof line, "invalid %s--parallel argument '%s'",
-                  parsed == SizeParse::kInvalidSuffix ? "suffix in " : "", value);
-    report(line);
-    return false;
+    if (parsed == SizeParse::kOk && threads == 0) return plain_failure(FailureKind::kNoThreads);
+    if (parsed == SizeParse::kOk) return no_failure();
+    // A count too large is no limit at all, so only the two others are met here.
+    return argument_failure(parsed, "--parallel", value);
 }
 
-bool read_batch_size(const char *value, SpillSettings &spill) {
+Failure read_batch_size(const char *value, SpillSettings &spill) {
     const SizeParse parsed = parse_batch_size(value, spill.batch_size);
     const unsigned long long largest = largest_batch_size();
     if (parsed == SizeParse::kOk && static_cast<unsigned long long>(spill.batch_size) <= largest)
-        return true;
-    char line[512];
+        return no_failure();
+    constexpr const char *kOption = "--batch-size";
     if (parsed == SizeParse::kOk || parsed == SizeParse::kTooLarge) {
-        std::snprintf(line, sizeof line, "--batch-size argument '%s' too large", value);
-        report(line);
-        std::snprintf(line, sizeof line,
-                      "maximum --batch-size argument with current rlimit is %llu", largest);
-        report(line);
-        return false;
+        Failure failure = named_failure(FailureKind::kBatchSizeTooLarge, kOption, value);
+        failure.need = static_cast<std::size_t>(largest);
+        return failure;
     }
-    std::snprintf(line, sizeof line, "invalid --batch-size argument '%s'", value);
-    report(line);
+    // A whole number, only too small, is told the smallest.
     if (parsed == SizeParse::kInvalid && value[0] >= '0' && value[0] <= '9' &&
         std::strspn(value, "0123456789") == std::strlen(value)) {
-        report("minimum --batch-size argument is '2'");
+        Failure failure = named_failure(FailureKind::kBatchSizeBelowMinimum, kOption, value);
+        failure.need = kSmallestBatchSize;
+        return failure;
     }
-    return false;
+    return named_failure(FailureKind::kArgumentInvalid, kOption, value);
 }
 
-// Appends to `out` the long options that `spelled` (--NAME or --NAME=VALUE) abbreviates, as
-// sort lists them, and returns how many; none when it names one exactly.
-int list_abbreviated(const char *spelled, char *out, std::size_t size) {
+// How many long options `spelled` (--NAME or --NAME=VALUE) abbreviates; none when it names
+// one exactly.
+int count_abbreviated(const char *spelled) {
     const char *name = spelled + 2;
     const std::size_t length = std::strcspn(name, "=");
     int count = 0;
@@ -233,8 +201,6 @@ int list_abbreviated(const char *spelled, char *out, std::size_t size) {
         if (std::strncmp(entry->name, name, length) != 0) continue;
         if (entry->name[length] == '\0') return 0;
         ++count;
-        const std::size_t used = std::strlen(out);
-        std::snprintf(out + used, size - used, " '--%s'", entry->name);
     }
     return count;
 }
@@ -244,31 +210,24 @@ int list_abbreviated(const char *spelled, char *out, std::size_t size) {
 // optopt its value); a long option that is unknown or abbreviates several ('?', optopt 0);
 // else an unknown short option, optopt the letter. `spelled` is the argv element it stopped
 // at.
-void report_option_error(int option, const char *spelled) {
-    char problem[4096];
+Failure option_mistake(int option, const char *spelled) {
     const bool long_form = std::strncmp(spelled, "--", 2) == 0;
     if (option == ':') {
-        if (long_form) {
-            std::snprintf(problem, sizeof problem, "option '--%s' requires an argument",
-                          long_name_of(optopt));
-        } else {
-            std::snprintf(problem, sizeof problem, "option requires an argument -- '%c'", optopt);
-        }
-    } else if (optopt == 0) {
-        char choices[2048] = "";
-        if (long_form && list_abbreviated(spelled, choices, sizeof choices) > 1) {
-            std::snprintf(problem, sizeof problem, "option '%s' is ambiguous; possibilities:%s",
-                          spelled, choices);
-        } else {
-            std::snprintf(problem, sizeof problem, "unrecognized option '%s'", spelled);
-        }
-    } else if (long_option_of(optopt) != nullptr) {
-        std::snprintf(problem, sizeof problem, "option '--%s' doesn't allow an argument",
-                      long_name_of(optopt));
-    } else {
-        std::snprintf(problem, sizeof problem, "invalid option -- '%c'", optopt);
+        if (long_form)
+            return named_failure(FailureKind::kLongOptionNeedsArgument, long_name_of(optopt));
+        return letter_failure(FailureKind::kShortOptionNeedsArgument, static_cast<char>(optopt));
     }
-    report_usage_error(problem);
+    if (optopt == 0) {
+        if (long_form && count_abbreviated(spelled) > 1) {
+            Failure failure = named_failure(FailureKind::kAmbiguousOption, spelled);
+            failure.long_options = kLongOptions;
+            return failure;
+        }
+        return named_failure(FailureKind::kUnrecognizedOption, spelled);
+    }
+    if (long_option_of(optopt) != nullptr)
+        return named_failure(FailureKind::kOptionTakesNoArgument, long_name_of(optopt));
+    return letter_failure(FailureKind::kInvalidOption, static_cast<char>(optopt));
 }
 
 // -y takes an argument, which is ignored; one given as the next element is taken only when
@@ -280,9 +239,9 @@ void skip_y_argument(char **argv) {
 
 }  // namespace
 
-CommandLine parse_command_line(int argc, char **argv, const char **files,
-                               const char **directories) {
-    CommandLine result;
+Failure parse_command_line(int argc, char **argv, const char **files, const char **directories,
+                           CommandLine &result) {
+    result = CommandLine{};
     result.files = files;
     result.spill.temporary_directories = directories;
     // getopt_long keeps state between calls and permutes argv so that operands come last.
@@ -293,18 +252,16 @@ CommandLine parse_command_line(int argc, char **argv, const char **files,
         const int option = getopt_long(argc, argv, kShortOptions, kLongOptions, &long_index);
         if (option == -1) break;
         const bool long_form = long_index >= 0;
+        Failure failure = no_failure();
         switch (option) {
             case kHelpOption:
                 result.action = CommandLine::Action::kHelp;
-                return result;
+                return no_failure();
             case kVersionOption:
                 result.action = CommandLine::Action::kVersion;
-                return result;
+                return no_failure();
             case 'S':
-                if (!read_buffer_size(long_form, optarg, result.spill)) {
-                    result.action = CommandLine::Action::kUsageError;
-                    return result;
-                }
+                failure = read_buffer_size(long_form, optarg, result.spill);
                 break;
             case 'm':
                 result.merge = true;
@@ -314,27 +271,18 @@ CommandLine parse_command_line(int argc, char **argv, const char **files,
                 break;
             case 'o':
                 // The same name again is no conflict.
-                if (result.output_file != nullptr && std::strcmp(result.output_file, optarg) != 0) {
-                    report("multiple output files specified");
-                    result.action = CommandLine::Action::kUsageError;
-                    return result;
-                }
+                if (result.output_file != nullptr && std::strcmp(result.output_file, optarg) != 0)
+                    return plain_failure(FailureKind::kOutputFiles);
                 result.output_file = optarg;
                 break;
             case 'z':
                 result.zero_terminated = true;
                 break;
             case kBatchSizeOption:
-                if (!read_batch_size(optarg, result.spill)) {
-                    result.action = CommandLine::Action::kUsageError;
-                    return result;
-                }
+                failure = read_batch_size(optarg, result.spill);
                 break;
             case kParallelOption:
-                if (!read_thread_limit(optarg, result.thread_limit)) {
-                    result.action = CommandLine::Action::kUsageError;
-                    return result;
-                }
+                failure = read_thread_limit(optarg, result.thread_limit);
                 break;
             case 'u':
             case 's':
@@ -343,21 +291,17 @@ CommandLine parse_command_line(int argc, char **argv, const char **files,
                 skip_y_argument(argv);
                 break;
             default:
-                if (const RefusedOption *refused = refused_option(option)) {
-                    report_refused(*refused, long_form, optarg);
-                    result.action = CommandLine::Action::kUsageError;
-                    return result;
-                }
-                report_option_error(option, argv[optind - 1]);
-                result.action = CommandLine::Action::kUsageError;
-                return result;
+                if (const RefusedOption *refused = refused_option(option))
+                    return refusal(*refused, long_form, optarg);
+                return option_mistake(option, argv[optind - 1]);
         }
+        if (failure.failed()) return failure;
     }
     for (int i = optind; i < argc; ++i) files[result.file_count++] = argv[i];
-    return result;
+    return no_failure();
 }
 
-int print_help() {
+Failure print_help() {
     std::printf(
         "Usage: %s [OPTION]... [FILE]...\n"
         "Write the distinct lines of all FILEs, in ascending byte order, to standard output.\n"
@@ -400,7 +344,7 @@ int print_help() {
     return finish_standard_output();
 }
 
-int print_version() {
+Failure print_version() {
     std::printf("%s %s\n", kProgramName, TREE01_SORT_VERSION);
     return finish_standard_output();
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "cli/messages/failure.h"
 #include "cli/settings/thread_limit.h"
 
 namespace tree01_sort {
@@ -23,7 +24,7 @@ struct SpillSettings {
 };
 
 struct CommandLine {
-    enum class Action { kSort, kHelp, kVersion, kUsageError };
+    enum class Action { kSort, kHelp, kVersion };
     Action action = Action::kSort;
     // The FILE operands in order, pointing into argv; "-" means standard input. When there
     // are none, standard input is the only input.
@@ -40,13 +41,14 @@ struct CommandLine {
     bool zero_terminated = false;
 };
 
-// Parses argv. `files` and `directories` must each have room for argc entries. Reports usage
-// errors itself.
-CommandLine parse_command_line(int argc, char **argv, const char **files, const char **directories);
+// Parses argv into `command`. `files` and `directories` must each have room for argc
+// entries. Returns the first mistake found, whose names point into argv.
+Failure parse_command_line(int argc, char **argv, const char **files, const char **directories,
+                           CommandLine &command);
 
-// Prints the usage text or the version line to standard output; returns the exit status
-// (2 when standard output cannot take it).
-int print_help();
-int print_version();
+// Prints the usage text or the version line to standard output; returns the failure to
+// write it.
+Failure print_help();
+Failure print_version();
 
 }  // namespace tree01_sort

@@ -82,7 +82,7 @@ SizeParse parse_batch_size(const char *text, int &runs) {
     char *rest = nullptr;
     const SizeParse digits = parse_whole_number(text, number, rest);
     if (digits != SizeParse::kOk) return digits;
-    if (*rest != '\0' || number < 2) return SizeParse::kInvalid;
+    if (*rest != '\0' || number < kSmallestBatchSize) return SizeParse::kInvalid;
     if (number > INT_MAX) return SizeParse::kTooLarge;
     runs = static_cast<int>(number);
     return SizeParse::kOk;

@@ -17,7 +17,10 @@ int binary_suffix_power(char suffix);
 // A bare number counts kibibytes.
 SizeParse parse_buffer_size(const char *text, std::size_t &bytes);
 
-// A whole number of runs merged at once, at least 2.
+// Fewer runs merged at once would merge nothing.
+inline constexpr int kSmallestBatchSize = 2;
+
+// A whole number of runs merged at once, at least kSmallestBatchSize.
 SizeParse parse_batch_size(const char *text, int &runs);
 
 // A whole number of threads, leading blanks and a plus sign allowed; 0 is read as such for

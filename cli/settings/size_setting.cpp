@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/messages/diagnostics.h"
 #include "cli/settings/size_argument.h"
 
 namespace tree01_sort {
@@ -44,21 +43,13 @@ SizeReading read_size_setting(const char *name, std::size_t &bytes) {
     return SizeReading::kSize;
 }
 
-void report_size_setting(const char *name, SizeReading reading, const char *problem) {
-    char largest[64];
-    std::snprintf(largest, sizeof largest, "at most %zuG", kLargestSize >> 30);
-    if (problem == nullptr) {
-        problem = reading == SizeReading::kTooLarge ? largest
-                                                    : "expected bytes, or a number with K, M or G";
-    }
-    // Quoted as a file name would be, so that blanks show and control bytes stay on the line.
-    char value[512] = "";
-    const char *text = std::getenv(name);
-    append_quoted_name(value, sizeof value, text != nullptr ? text : "");
-    const char *quote = value[0] == '\'' || value[0] == '"' ? "" : "'";
-    char line[768];
-    std::snprintf(line, sizeof line, "invalid %s %s%s%s: %s", name, quote, value, quote, problem);
-    report(line);
+Failure size_setting_failure(const char *name, SizeReading reading) {
+    Failure failure =
+        named_failure(reading == SizeReading::kTooLarge ? FailureKind::kSettingTooLarge
+                                                        : FailureKind::kSettingMalformed,
+                      name, std::getenv(name));
+    failure.need = kLargestSize;
+    return failure;
 }
 
 }  // namespace tree01_sort

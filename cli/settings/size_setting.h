@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "cli/messages/failure.h"
+
 namespace tree01_sort {
 
 // 256 TiB: more than a process's address space on x86-64, and far below the point where the
@@ -19,8 +21,8 @@ enum class SizeReading { kAbsent, kSize, kMalformed, kTooLarge };
 // kAbsent when `name` is unset or empty; kSize with `bytes` set when it is a size.
 SizeReading read_size_setting(const char *name, std::size_t &bytes);
 
-// Reports the setting `name` with the reading's problem, or `problem` when it is given, in
-// one line: "invalid NAME 'VALUE': ...".
-void report_size_setting(const char *name, SizeReading reading, const char *problem = nullptr);
+// The setting `name` refused for the reading's problem (kMalformed or kTooLarge), naming its
+// value as the environment holds it.
+Failure size_setting_failure(const char *name, SizeReading reading);
 
 }  // namespace tree01_sort

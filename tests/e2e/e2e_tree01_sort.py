@@ -129,6 +129,17 @@ LOADED_CODE = {
                    b'(finish-output)\n',
     "wide.lsp": b'(write-string "ok")\n(write-char (code-char 955))\n',
     "closed.lsp": b'(close *standard-output*)\n(write-line "late")\n',
+    # A handler for error around a read that fails: what it is handed, then the same
+    # condition signalled on.
+    "handler.lsp": b'(handler-case (read-line)\n'
+                   b'  (error (c)\n'
+                   b'    (format t "~S ~S ~S ~S ~S~%" (type-of c) (and (typep c (quote error)) t)\n'
+                   b'            (tree01-sort::command-failure-error-number c)\n'
+                   b'            (tree01-sort::command-failure-exit-status c)\n'
+                   b'            (and (typep (tree01-sort::command-failure-name c)\n'
+                   b'                        (quote si:foreign-data)) t))\n'
+                   b'    (write-line (princ-to-string c))\n'
+                   b'    (error c)))\n',
 }
 
 # Stands for the expectation of a failure the command and sort meet alike: sort's status 2
@@ -149,6 +160,10 @@ def error_cases(work):
     # One line bigger than the whole heap fails at once; many small lines would reach the
     # limit only after the collector has thrashed near it for a long time.
     huge_line = b"a\n" + b"x" * 50_000_000 + b"\n"
+    # A FILE whose read fails, named with two blanks in a row, which a message must keep.
+    spaced = os.path.join(work.path, "mem  link")
+    os.symlink("/proc/self/mem", spaced)
+    spaced_failure = f"tree01-sort: read failed: '{spaced}': Input/output error"
     write_failed = "tree01-sort: write failed: 'standard output': "
     no_space = re.escape(write_failed + "No space left on device") + r"\n"
     return [
@@ -162,6 +177,7 @@ def error_cases(work):
         ("read fails on standard input", [], {"stdin": write_only, "flags": os.O_WRONLY},
          LIKE_SORT),
         ("read fails on a FILE", ["/proc/self/mem"], {}, LIKE_SORT),
+        ("read fails on a FILE named with two blanks in a row", [spaced], {}, LIKE_SORT),
         ("standard input closed", [], {"preexec": close_stdin, "input": None}, LIKE_SORT),
         ("unknown long option", ["--bogus"], {}, LIKE_SORT),
         ("unknown short option", ["-q", good], {}, LIKE_SORT),
@@ -197,6 +213,11 @@ def error_cases(work):
         ("a character beyond a byte", [], {"env": {"TREE01_FAS": code["wide.lsp"]}},
          (2, re.escape("tree01-sort: cannot write character U+03BB: output is bytes") + r"\n",
           b"ok")),
+        ("the loaded code's handler for error sees the command's failure, which ends the run",
+         [spaced], {"env": {"TREE01_FAS": code["handler.lsp"]}},
+         (2, re.escape(spaced_failure) + r"\n",
+          b"TREE01-SORT::COMMAND-FAILURE T 5 2 T\n"
+          + spaced_failure.removeprefix("tree01-sort: ").encode() + b"\n")),
         ("writing after closing standard output", [],
          {"env": {"TREE01_FAS": code["closed.lsp"]}},
          (2, r"tree01-sort: cannot write to .*: it is closed\n", b"")),
