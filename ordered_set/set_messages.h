@@ -5,7 +5,9 @@
 // same slots), and the numbers the fuzz harness draws them by (tests/fuzz/).
 //
 // Adding a message takes a row at the end of the list, its answer (and the walk behind it)
-// in ordered_set/set_object.cpp, and its tests; nothing else names it.
+// in ordered_set/set_object.cpp, and its tests: for the fuzz harness, a choice that draws it
+// (tests/fuzz/fuzz_input.cpp) and what the model expects of it (tests/fuzz/expectation.cpp).
+// Nothing else names it.
 #pragma once
 
 #include "base/constants_vector.h"
