@@ -7,7 +7,8 @@
 // Adding a message takes a row at the end of the list, its answer (and the walk behind it)
 // in ordered_set/set_object.cpp, and its tests: for the fuzz harness, a choice that draws it
 // (tests/fuzz/fuzz_input.cpp) and what the model expects of it (tests/fuzz/expectation.cpp).
-// Nothing else names it.
+// Nothing else names it, but for a standard symbol the module has not used before, which the
+// build's probe of the runtime's table must be asked for (tools/symbol_index_probe.cpp).
 #pragma once
 
 #include "base/constants_vector.h"
@@ -18,7 +19,7 @@ namespace tree01 {
 // ordered_set/set_object.cpp that answers it, called as answer(set, item) with the item NIL
 // when the message has none. OWN rows are symbols of common-lisp-user, each read into a slot
 // of the constants vector after the shared constants; STANDARD rows are symbols of
-// common-lisp, found in the runtime's symbol table (base/runtime_symbols.h, as kSym<row>).
+// common-lisp, found in the runtime's symbol table (as kSym<row>, base/runtime_symbols.h).
 //
 // The order is the dispatch's, which compares a message with the rows in turn, and the fuzz
 // harness's numbering: a new row goes at the end and the rows keep their places, so that the
