@@ -103,6 +103,8 @@ cl_object clear(const SetCells &set, cl_object /* no item */) {
     return ECL_NIL;
 }
 
+// The answers whose work is a walk or a cell read with other arguments, in the one form the
+// list's dispatch calls.
 cl_object show_keys(const SetCells &set, cl_object /* no item */) {
     return show_drv(set.root(), VV[kSlotSpace]);
 }
