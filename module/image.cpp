@@ -24,26 +24,70 @@ cl_object *VV;
 namespace {
 
 // The nine global functions, one row each: the row's name in the code, the function's name,
-// its C entry, its fixed number of arguments and its lambda list as the data text prints it
-// (op< labels its list #2= and the five operators after it share that list). Each row starts
-// with a comment naming its function; the build records the position of that comment as the
-// function's source location (cmake/source_positions.cmake finds the rows by their ROW).
+// its C entry, its fixed number of arguments, its lambda list as the data text prints it
+// (op< labels its list #2= and the five operators after it share that list) and its
+// documentation string. Each row starts with a comment naming its function; the build records
+// the position of that comment as the function's source location, and writes the names and
+// documentation strings into the Lisp loader (lisp/tree01.lisp.in), which gives each function
+// its string: the module itself leaves them alone, so that loading it as a filter costs
+// nothing more. cmake/source_positions.cmake finds the rows by their ROW; a documentation
+// string is one or more string literals, with \n, \" and \\ as their only escapes.
 // clang-format off
-#define TREE01_FUNCTIONS(ROW) \
-    /* pull-data */ ROW(PullData, "pull-data", pull_data, 1, "(common-lisp-user::x)") \
-    /* op-func */   ROW(OpFunc, "op-func", op_func, 4, "(common-lisp-user::func1 common-lisp-user::func2 common-lisp-user::a common-lisp-user::b)") \
-    /* op< */       ROW(OpLess, "op<", op_less, 2, "#2=(common-lisp-user::a common-lisp-user::b)") \
-    /* op= */       ROW(OpEqual, "op=", op_equal, 2, "#2#") \
-    /* op<= */      ROW(OpLessEqual, "op<=", op_less_equal, 2, "#2#") \
-    /* opn= */      ROW(OpNotEqual, "opn=", op_not_equal, 2, "#2#") \
-    /* op> */       ROW(OpGreater, "op>", op_greater, 2, "#2#") \
-    /* op>= */      ROW(OpGreaterEqual, "op>=", op_greater_equal, 2, "#2#") \
-    /* tree01 */    ROW(Tree01, "tree01", tree01_new, 0, "()")
+#define TREE01_FUNCTIONS(ROW)                                                                        \
+    /* pull-data */ ROW(PullData, "pull-data", pull_data, 1, "(common-lisp-user::x)",                \
+        "Returns the key of X: its first element if X is a list (NIL for NIL),\n"                    \
+        "otherwise X itself. Sets and the comparisons order items by this key.")                     \
+    /* op-func */   ROW(OpFunc, "op-func", op_func, 4,                                               \
+        "(common-lisp-user::func1 common-lisp-user::func2 common-lisp-user::a common-lisp-user::b)", \
+        "Compares the keys of A and B (see PULL-DATA): calls FUNC1 on them when\n"                   \
+        "A's key is a string, FUNC2 when it is a number, and returns what that call\n"               \
+        "returns. Any other key of A writes the line \"ERR: in op-func\" to\n"                       \
+        "*STANDARD-OUTPUT* and returns that string. Only A's key chooses; B's key is\n"              \
+        "passed on as it is, so a mismatch is the comparison's own error.")                          \
+    /* op< */       ROW(OpLess, "op<", op_less, 2, "#2=(common-lisp-user::a common-lisp-user::b)",   \
+        "Whether A's key is below B's: STRING< on a string key (a mismatch\n"                        \
+        "index or NIL), < on a number. Any other key of A: the line of OP-FUNC, and true.")          \
+    /* op= */       ROW(OpEqual, "op=", op_equal, 2, "#2#",                                          \
+        "Whether A's key equals B's: STRING= on a string key, = on a number.\n"                      \
+        "Any other key of A: the line of OP-FUNC, and true.")                                        \
+    /* op<= */      ROW(OpLessEqual, "op<=", op_less_equal, 2, "#2#",                                \
+        "Whether A's key is at most B's: STRING<= on a string key (a mismatch\n"                     \
+        "index or NIL), <= on a number. Any other key of A: the line of OP-FUNC, and\n"              \
+        "true.")                                                                                     \
+    /* opn= */      ROW(OpNotEqual, "opn=", op_not_equal, 2, "#2#",                                  \
+        "T when OP= of A and B is false, else NIL (so NIL after the\n"                               \
+        "\"ERR: in op-func\" line of OP-FUNC).")                                                     \
+    /* op> */       ROW(OpGreater, "op>", op_greater, 2, "#2#",                                      \
+        "T when OP<= of A and B is false, else NIL: whether A's key is above\n"                      \
+        "B's (NIL after the \"ERR: in op-func\" line of OP-FUNC).")                                  \
+    /* op>= */      ROW(OpGreaterEqual, "op>=", op_greater_equal, 2, "#2#",                          \
+        "T when OP< of A and B is false, else NIL: whether A's key is at least\n"                    \
+        "B's (NIL after the \"ERR: in op-func\" line of OP-FUNC).")                                  \
+    /* tree01 */    ROW(Tree01, "tree01", tree01_new, 0, "()",                                       \
+        "Returns a new, empty ordered set: a function of a message and, for\n"                       \
+        "INSERT, LOOKUP and DELETE, an item. Items are ordered by their keys (see\n"                 \
+        "PULL-DATA) with OP= and OP<, and no two equal keys are stored.\n"                           \
+        "\n"                                                                                         \
+        "  (funcall set 'insert item)  T if ITEM was added, NIL if an equal one is stored\n"         \
+        "  (funcall set 'lookup item)  the stored item equal to ITEM, or NIL\n"                      \
+        "  (funcall set 'delete item)  the stored item removed, or NIL\n"                            \
+        "  (funcall set 'count)        how many items are stored\n"                                  \
+        "  (funcall set 'find-min)     the smallest item, or NIL\n"                                  \
+        "  (funcall set 'delete-min)   removes the smallest item and returns it, or NIL\n"           \
+        "  (funcall set 'show)         writes the keys in order, each followed by a space\n"         \
+        "  (funcall set 'clear)        removes every item\n"                                         \
+        "\n"                                                                                         \
+        "SHOW, INSERT, LOOKUP, CLEAR, DELETE-MIN and FIND-MIN are symbols of\n"                      \
+        "COMMON-LISP-USER: from another package write CL-USER::INSERT and so on.\n"                  \
+        "COUNT and DELETE are the COMMON-LISP symbols. Any other message, such as\n"                 \
+        "an INSERT interned in another package, answers NIL and does nothing.\n"                     \
+        "Different sets are independent; one set must not be used by two threads\n"                  \
+        "at once.")
 // clang-format on
 
 // clang-format off
 enum FunctionRow : int {
-#define TREE01_ROW_ENUM(row, name, entry, arity, lambda_list) kRow##row,
+#define TREE01_ROW_ENUM(row, name, entry, arity, lambda_list, doc) kRow##row,
     TREE01_FUNCTIONS(TREE01_ROW_ENUM)
 #undef TREE01_ROW_ENUM
     kFunctionCount
@@ -63,9 +107,9 @@ constexpr int kTemporaryCount = 1 + kTemporariesPerFunction * kFunctionCount;
 // The printed forms of the constants and then of the temporaries, one space apart. All
 // locations share the pathname read at #1=.
 #define TREE01_CONSTANT_TEXT(slot, printed) printed " "
-#define TREE01_NAME_TEXT(row, name, entry, arity, lambda_list) "common-lisp-user::" name " "
-#define TREE01_PLACEHOLDER_TEXT(row, name, entry, arity, lambda_list) "0 "
-#define TREE01_ANNOTATION_TEXT(row, name, entry, arity, lambda_list) \
+#define TREE01_NAME_TEXT(row, name, entry, arity, lambda_list, doc) "common-lisp-user::" name " "
+#define TREE01_PLACEHOLDER_TEXT(row, name, entry, arity, lambda_list, doc) "0 "
+#define TREE01_ANNOTATION_TEXT(row, name, entry, arity, lambda_list, doc) \
     "(defun common-lisp-user::" name ") (#1# . " TREE01_POS_##row##_TEXT ") " lambda_list " "
 #define TREE01_DATA_TEXT                          \
     TREE01_SHARED_CONSTANTS(TREE01_CONSTANT_TEXT) \
@@ -112,7 +156,7 @@ const cl_object compiler_data_text[] = {reinterpret_cast<cl_object>(&compiler_da
 // arguments named by VV[block], with `file_position` in this file as its source, to be
 // stored into VV[name].
 // clang-format off
-#define TREE01_CFUN(row, name, entry, arity, lambda_list)                                     \
+#define TREE01_CFUN(row, name, entry, arity, lambda_list, doc)                                     \
     {0, 0, arity, 0, ecl_make_fixnum(kFirstFunctionSlot + kRow##row),                         \
      ecl_make_fixnum(kFirstNameSlot + kRow##row), TREE01_ENTRY(entry), nullptr, ECL_NIL,     \
      ecl_make_fixnum(TREE01_POS_##row)},

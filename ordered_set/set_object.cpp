@@ -1,5 +1,6 @@
-// The set object and its message protocol. Messages are compared by identity, in a fixed
-// order; count and delete are the standard symbols, the other six the module's own.
+// The set object and its message protocol: the answer to each message of the list in
+// ordered_set/set_messages.h, and the dispatch generated from that list, which compares the
+// message by identity with each row in the list's order.
 #include "ordered_set/set_object.h"
 
 #include "base/constants_vector.h"
@@ -52,7 +53,7 @@ cl_object lookup(const SetCells &set, cl_object x) {
     return set.last_result();
 }
 
-cl_object remove(const SetCells &set, KeyIndex *index, cl_object x) {
+cl_object remove_using(const SetCells &set, KeyIndex *index, cl_object x) {
     if (index != nullptr && index_serves(*index, x) && indexed_delete(set, *index, x))
         return set.last_result();
     if (index != nullptr && walk_passes_index_by(*index, x))
@@ -62,12 +63,12 @@ cl_object remove(const SetCells &set, KeyIndex *index, cl_object x) {
     return set.last_result();
 }
 
-// The index, if find_min kept it.
+// The index, if find_min_using kept it.
 KeyIndex *trusted_index_if_kept(const SetCells &set, KeyIndex *index) {
     return index != nullptr && index_is_kept(set, index) ? index : nullptr;
 }
 
-cl_object find_min(const SetCells &set, KeyIndex *index) {
+cl_object find_min_using(const SetCells &set, KeyIndex *index) {
     if (index != nullptr) {
         if (indexed_find_min(set, *index)) return set.last_result();
         drop_index(set);
@@ -80,18 +81,18 @@ cl_object find_min(const SetCells &set, KeyIndex *index) {
 }
 
 // The minimum is deleted by value, found again from the root by comparison.
-cl_object delete_min(const SetCells &set) {
+cl_object delete_min(const SetCells &set, cl_object /* no item */) {
     KeyIndex *index = trusted_index(set);
-    find_min(set, index);
+    find_min_using(set, index);
     if (Null(set.last_result())) return ECL_NIL;
     index = trusted_index_if_kept(set, index);
     if (index != nullptr && index->size() > 0 && comparisons_are_builtin(index->kind()) &&
         indexed_delete_min(set, *index))
         return set.last_result();
-    return remove(set, index, set.last_result());
+    return remove_using(set, index, set.last_result());
 }
 
-cl_object clear(const SetCells &set) {
+cl_object clear(const SetCells &set, cl_object /* no item */) {
     const cl_env_ptr env = ecl_process_env();
     reserve_reset_index(set);
     begin_whole_change(env);
@@ -102,15 +103,34 @@ cl_object clear(const SetCells &set) {
     return ECL_NIL;
 }
 
+// The answers whose work is a walk or a cell read with other arguments, in the one form the
+// list's dispatch calls.
+cl_object show_keys(const SetCells &set, cl_object /* no item */) {
+    return show_drv(set.root(), VV[kSlotSpace]);
+}
+
+cl_object count_items(const SetCells &set, cl_object /* no item */) {
+    return set.item_count();
+}
+
+cl_object remove(const SetCells &set, cl_object x) {
+    return remove_using(set, trusted_index(set), x);
+}
+
+cl_object find_min(const SetCells &set, cl_object /* no item */) {
+    return find_min_using(set, trusted_index(set));
+}
+
+// One comparison a row, in the list's order; any other message answers NIL. The own
+// messages' symbols are read from their slots, the standard ones from the runtime's table.
 cl_object answer(const SetCells &set, cl_object message, cl_object item) {
-    if (message == VV[kSlotShow]) return show_drv(set.root(), VV[kSlotSpace]);
-    if (message == VV[kSlotInsert]) return insert(set, item);
-    if (message == VV[kSlotLookup]) return lookup(set, item);
-    if (message == standard_symbol(kSymCount)) return set.item_count();
-    if (message == VV[kSlotClear]) return clear(set);
-    if (message == standard_symbol(kSymDelete)) return remove(set, trusted_index(set), item);
-    if (message == VV[kSlotDeleteMin]) return delete_min(set);
-    if (message == VV[kSlotFindMin]) return find_min(set, trusted_index(set));
+#define TREE01_ANSWER_OWN(row, name, answer_of) \
+    if (message == VV[kSlot##row]) return answer_of(set, item);
+#define TREE01_ANSWER_STANDARD(row, name, answer_of) \
+    if (message == standard_symbol(kSym##row)) return answer_of(set, item);
+    TREE01_SET_MESSAGES(TREE01_ANSWER_OWN, TREE01_ANSWER_STANDARD)
+#undef TREE01_ANSWER_OWN
+#undef TREE01_ANSWER_STANDARD
     return ECL_NIL;
 }
 

@@ -34,7 +34,7 @@ cl_object eval_or_die(cl_object form, const char *what) {
 cl_object set_messages() {
     cl_object messages =
         si_make_vector(ECL_T, ecl_make_fixnum(kMessagesInAll), ECL_NIL, ECL_NIL, ECL_NIL, ECL_NIL);
-#define TREE01_FUZZ_MESSAGE(row, name) \
+#define TREE01_FUZZ_MESSAGE(row, name, answer) \
     messages->vector.self.t[kMessage##row] = c_string_to_object("common-lisp-user::" name);
     TREE01_SET_MESSAGES(TREE01_FUZZ_MESSAGE, TREE01_FUZZ_MESSAGE)
 #undef TREE01_FUZZ_MESSAGE
