@@ -102,6 +102,7 @@ bool indexed_insert(const SetCells &set, KeyIndex &index, cl_object x) {
     cl_object key = key_of(x);
     KeyKind kind = kind_for(index, key);
     IndexKey sought = index_key(kind, key);
+    index.prefetch_hash_home(sought);
     KeyIndex::Neighbours near = index.neighbours(sought);
     if (near.match) {
         set.set_last_result(ECL_NIL);
@@ -193,7 +194,7 @@ bool unlink_entry(const SetCells &set, KeyIndex &index, KeyIndex::Entry entry,
 bool indexed_delete(const SetCells &set, KeyIndex &index, cl_object x) {
     cl_object key = key_of(x);
     IndexKey sought = index_key(kind_for(index, key), key);
-    KeyIndex::Neighbours near = index.neighbours(sought);
+    KeyIndex::Neighbours near = index.neighbours_to_erase(sought);
     if (!near.match) {
         set.set_last_result(ECL_NIL);
         return true;

@@ -253,7 +253,7 @@ std::size_t KeyIndex::bytes() const {
 // Search: the descent to a key's leaf, and the steps along the leaf chain.
 // ---------------------------------------------------------------------------------------------
 
-KeyIndex::Leaf *KeyIndex::leaf_for(const IndexKey &key, Path *path) const {
+KeyIndex::Leaf *KeyIndex::leaf_for(const IndexKey &key, Path *path, LeafUse use) const {
     void *node = root_;
     for (int height = height_; height > 0; --height) {
         auto *inner = static_cast<Inner *>(node);
@@ -267,6 +267,14 @@ KeyIndex::Leaf *KeyIndex::leaf_for(const IndexKey &key, Path *path) const {
     // The items too: the search ends in one of them, a lookup's answer.
     prefetch_array(leaf->prefixes);
     prefetch_array(leaf->items);
+    if (use == LeafUse::kErase) {
+        // Read at the entry found (its node and parent) and moved from there on by the erase:
+        // asked for now, their trips to memory overlap the one for the prefixes.
+        prefetch_array(leaf->nodes);
+        prefetch_array(leaf->parents);
+        prefetch_array(leaf->keys);
+        prefetch_array(leaf->hashes);
+    }
     return leaf;
 }
 
@@ -277,8 +285,16 @@ KeyIndex::Leaf *KeyIndex::first_leaf() const {
 }
 
 KeyIndex::Neighbours KeyIndex::neighbours(const IndexKey &key) const {
+    return neighbours_in(key, LeafUse::kRead);
+}
+
+KeyIndex::Neighbours KeyIndex::neighbours_to_erase(const IndexKey &key) const {
+    return neighbours_in(key, LeafUse::kErase);
+}
+
+KeyIndex::Neighbours KeyIndex::neighbours_in(const IndexKey &key, LeafUse use) const {
     Neighbours found;
-    Leaf *leaf = leaf_for(key, &found.path);
+    Leaf *leaf = leaf_for(key, &found.path, use);
     int slot = search(kind_, leaf->prefixes, leaf->keys, 0, leaf->count, key, false);
     found.place = Entry(leaf, slot);
     if (slot > 0)

@@ -99,6 +99,19 @@ class KeyIndex {
     // `backwards`, before) `from`; an invalid Entry if it is not there.
     Entry find_node_near(Entry from, cl_object node, bool backwards, int limit) const;
     Neighbours neighbours(const IndexKey &key) const;
+    // The same for an erase that follows: the leaf's nodes, parents, keys and hashes are asked
+    // for along with its prefixes, since a deletion reads the node and parent of the match and
+    // of the entry below it as soon as the search ends, and the erase moves the rest. (An
+    // insertion reads fewer of them, and is slower for fetching them all.)
+    Neighbours neighbours_to_erase(const IndexKey &key) const;
+    // Asks for the memory of the hash slot where a real key's entry is first looked for, so
+    // that an insertion's trip to the hash overlaps the descent instead of following it. A
+    // real's hash is a mix of its prefix, cheap to work out again when the entry goes in; a
+    // string's is a pass over the string, which is not made twice for this.
+    void prefetch_hash_home(const IndexKey &key) const {
+        if (hash_on_ && kind_ == KeyKind::kReal && hash_.capacity() > 0)
+            hash_.prefetch_home(hash_of(key));
+    }
     // The smallest entry, and the way down to it (if path is given).
     Entry first(Path *path = nullptr) const;
     // The largest entry, and the entries just after and just before one, in key order
@@ -160,7 +173,11 @@ class KeyIndex {
     KeyIndex() = default;
     // Empties the index as clear() does, but keeps its key kind.
     void clear_keeping_kind();
-    Leaf *leaf_for(const IndexKey &key, Path *path) const;
+    // What a search prefetches of the leaf it ends in: what a lookup reads, or all that an
+    // erase reads or moves too.
+    enum class LeafUse { kRead, kErase };
+    Leaf *leaf_for(const IndexKey &key, Path *path, LeafUse use = LeafUse::kRead) const;
+    Neighbours neighbours_in(const IndexKey &key, LeafUse use) const;
     Leaf *first_leaf() const;
     Leaf *take_leaf();
     Inner *take_inner();
