@@ -91,13 +91,6 @@ std::size_t known_input_bytes(const InputFile *inputs, int input_count, bool &al
     return total;
 }
 
-// The setting `name`'s value, refused for being `kind`, with `bound` as the words' size.
-Failure heap_setting_failure(FailureKind kind, const char *name, std::size_t bound) {
-    Failure failure = named_failure(kind, name, std::getenv(name));
-    failure.need = bound;
-    return failure;
-}
-
 // A heap limit from the setting `name`: 0 when it is not given.
 Failure read_limit_setting(const char *name, std::size_t &bytes) {
     bytes = 0;
@@ -106,7 +99,7 @@ Failure read_limit_setting(const char *name, std::size_t &bytes) {
     if (reading == SizeReading::kSize && bytes >= kSmallestHeapLimit) return no_failure();
     bytes = 0;
     if (reading != SizeReading::kSize) return size_setting_failure(name, reading);
-    return heap_setting_failure(FailureKind::kHeapBelowMinimum, name, kSmallestHeapLimit);
+    return setting_failure(FailureKind::kHeapBelowMinimum, name, kSmallestHeapLimit);
 }
 
 }  // namespace
@@ -129,8 +122,7 @@ Failure plan_heap(const InputFile *inputs, int input_count, HeapPlan &plan) {
     std::size_t initial = 0;
     const SizeReading reading = read_size_setting("GC_INITIAL_HEAP_SIZE", initial);
     if (reading == SizeReading::kSize && initial > plan.limit)
-        return heap_setting_failure(FailureKind::kHeapAboveLimit, "GC_INITIAL_HEAP_SIZE",
-                                    plan.limit);
+        return setting_failure(FailureKind::kHeapAboveLimit, "GC_INITIAL_HEAP_SIZE", plan.limit);
     if (reading == SizeReading::kMalformed || reading == SizeReading::kTooLarge)
         return size_setting_failure("GC_INITIAL_HEAP_SIZE", reading);
     if (reading == SizeReading::kSize) {

@@ -55,6 +55,16 @@ void append_abbreviated(char *out, std::size_t size, const char *spelled, const 
     }
 }
 
+// "invalid NAME 'VALUE': PROBLEM", the value quoted as a file name would be, so that blanks
+// show and control bytes stay on the line.
+void describe_setting_failure(char *out, std::size_t size, const char *name, const char *value,
+                              const char *problem) {
+    char quoted[512] = "";
+    append_quoted_name(quoted, sizeof quoted, value != nullptr ? value : "");
+    const char *quote = quoted[0] == '\'' || quoted[0] == '"' ? "" : "'";
+    std::snprintf(out, size, "invalid %s %s%s%s: %s", name, quote, quoted, quote, problem);
+}
+
 const char *size_problem(const Failure &failure, char *bound, std::size_t size) {
     switch (failure.kind) {
         case FailureKind::kSettingMalformed:
@@ -79,14 +89,6 @@ bool is_usage_failure(FailureKind kind) {
 
 bool shows_help_pointer(FailureKind kind) {
     return kind >= FailureKind::kLongOptionNeedsArgument && kind <= FailureKind::kInvalidOption;
-}
-
-void describe_setting_failure(char *out, std::size_t size, const char *name, const char *value,
-                              const char *problem) {
-    char quoted[512] = "";
-    append_quoted_name(quoted, sizeof quoted, value != nullptr ? value : "");
-    const char *quote = quoted[0] == '\'' || quoted[0] == '"' ? "" : "'";
-    std::snprintf(out, size, "invalid %s %s%s%s: %s", name, quote, quoted, quote, problem);
 }
 
 void describe_usage_failure(char *out, std::size_t size, const Failure &failure) {

@@ -20,9 +20,4 @@ void describe_usage_failure(char *out, std::size_t size, const Failure &failure)
 // The line after it, for the kinds that have one; false for the others.
 bool describe_usage_note(char *out, std::size_t size, const Failure &failure);
 
-// "invalid NAME 'VALUE': PROBLEM", the value quoted as a file name would be, so that blanks
-// show and control bytes stay on the line.
-void describe_setting_failure(char *out, std::size_t size, const char *name, const char *value,
-                              const char *problem);
-
 }  // namespace tree01_sort

@@ -44,11 +44,14 @@ SizeReading read_size_setting(const char *name, std::size_t &bytes) {
 }
 
 Failure size_setting_failure(const char *name, SizeReading reading) {
-    Failure failure =
-        named_failure(reading == SizeReading::kTooLarge ? FailureKind::kSettingTooLarge
-                                                        : FailureKind::kSettingMalformed,
-                      name, std::getenv(name));
-    failure.need = kLargestSize;
+    return setting_failure(reading == SizeReading::kTooLarge ? FailureKind::kSettingTooLarge
+                                                             : FailureKind::kSettingMalformed,
+                           name, kLargestSize);
+}
+
+Failure setting_failure(FailureKind kind, const char *name, std::size_t bound) {
+    Failure failure = named_failure(kind, name, std::getenv(name));
+    failure.need = bound;
     return failure;
 }
 

@@ -25,4 +25,8 @@ SizeReading read_size_setting(const char *name, std::size_t &bytes);
 // value as the environment holds it.
 Failure size_setting_failure(const char *name, SizeReading reading);
 
+// The setting `name` refused as `kind`, naming its value as the environment holds it, with
+// `bound` the size its words give.
+Failure setting_failure(FailureKind kind, const char *name, std::size_t bound);
+
 }  // namespace tree01_sort
