@@ -97,13 +97,9 @@ class Job:
 
     def result(self, future):
         """A task's result; a scheduler that went away ends the job with one line, not with
-        the cancellation its futures were given."""
-        from distributed.client import CancelledError
+        the error a task met for it (a cancellation is turned into that line by run)."""
         try:
             return future.result()
-        except CancelledError:
-            # The job cancels none of its tasks while it runs: the scheduler dropped them.
-            raise self.lost() from None
         except Exception:
             if self.client.status not in ("running", "newly-created"):
                 raise self.lost() from None
@@ -119,8 +115,8 @@ class Job:
         try:
             self.run_in(sizes)
         except CancelledError:
-            # Met outside a result too (the engine's own waits raise it bare, its text only a
-            # task's key): still the scheduler dropping the job's tasks.
+            # The job cancels none of its tasks while it runs: the scheduler dropped them. Met
+            # in a result or in a submission naming a dropped task, its text only a key.
             raise self.lost() from None
         finally:
             self.progress.finish()
